@@ -50,9 +50,9 @@ TEST(ProcessorArgs, IntegrationErrorObject) {
     const json::Object error =
         Processor::integrationError(Processor::argumentError("challenge", "string"));
     EXPECT_EQ(json::Serialize(error),
-              R"({"integrationError":"Missing or invalid arg 'challenge' (string)",)"
-              R"("returnCode":"undefined",)"
-              R"("returnMessage":"Integration Error. Missing or invalid arg 'challenge' (string)"})");
+              R"J({"integrationError":"Missing or invalid arg 'challenge' (string)",)J"
+              R"J("returnCode":"undefined",)J"
+              R"J("returnMessage":"Integration Error. Missing or invalid arg 'challenge' (string)"})J");
 }
 
 TEST(ProcessorArgs, ToStringVector) {
