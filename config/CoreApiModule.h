@@ -1,0 +1,6 @@
+#pragma once
+
+#include "core/ApiModule.h"
+
+// The "core" context and its three processors, in registration order.
+ApiModule coreApiModule();
