@@ -11,7 +11,7 @@
 
 #include "config/ConfigDirectory.h"
 #include "config/ConfigFileReader.h"
-#include "config/ConfigLoader.h"
+#include "config/ConfigParser.h"
 #include "config/ConfigPath.h"
 #include "config/SharedFileAccess.h"
 #include "core/Processor.h"

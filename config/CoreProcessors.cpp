@@ -21,7 +21,10 @@ const char* const portmereVersion = "2.8.8";
 constexpr int portmereVersionCode = 20808;
 
 // The Base64 body of a PEM text: without its first line, its last line and its line ends.
+// Line ends after the last line are dropped first, so the closing line goes in either form.
 std::string pemBody(std::string pem) {
+    while (!pem.empty() && pem.back() == '\n')
+        pem.pop_back();
     const auto first = pem.find('\n');
     if (first != std::string::npos)
         pem.erase(0, first + 1);

@@ -1,0 +1,110 @@
+#include "BridgeProcess.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/PortFile.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::string uniqueFile(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    return (std::filesystem::temp_directory_path() /
+            (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+        .string();
+}
+
+}  // namespace
+
+std::string BridgeTestPaths::bridge() { return KV_BRIDGE_BINARY; }
+std::string BridgeTestPaths::makeDevConfig() { return KV_MAKE_DEV_CONFIG; }
+std::string BridgeTestPaths::script(const std::string& name) { return std::string(KV_BRIDGE_TEST_DIR) + "/" + name; }
+
+void makeDevConfig(const std::string& dir, int version) {
+    ChildOptions options;
+    options.stdoutPath = dir + "/make-dev-config.log";
+    options.stderrPath = options.stdoutPath;
+    if (version)
+        options.environment.emplace_back("KV_CONFIG_VERSION", std::to_string(version));
+    const int status = runToExit("/bin/bash", {"bash", BridgeTestPaths::makeDevConfig(), dir}, options,
+                                 std::chrono::seconds(60));
+    if (status != 0)
+        throw std::runtime_error("make-dev-config failed: " + readFile(options.stdoutPath));
+}
+
+WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
+    const std::string documentPath = uniqueFile("whitelist") + ".json";
+    writeFile(documentPath, document);
+    ChildOptions options;
+    options.stdoutPath = uniqueFile("whitelist-server") + ".out";
+    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py"),
+                                       dir + "/whitelist-signing-key.pem", documentPath};
+    if (!staticDir.empty())
+        arguments.push_back(staticDir);
+    process = std::make_unique<ChildProcess>("/usr/bin/python3", arguments, options);
+    if (!waitUntil([&] { return readFile(options.stdoutPath).find('\n') != std::string::npos; },
+                   std::chrono::seconds(10)))
+        throw std::runtime_error("whitelist server did not start");
+    serverPort = std::stoi(readFile(options.stdoutPath));
+}
+
+BridgeProcess::BridgeProcess(const std::string& folder) : dir(folder) {
+    ChildOptions options;
+    options.workDir = dir;
+    options.stdoutPath = dir + "/bridge.out";
+    options.stderrPath = dir + "/bridge.err";
+    process = std::make_unique<ChildProcess>(BridgeTestPaths::bridge(), std::vector<std::string>{"keyvale-portmere"},
+                                             options);
+}
+
+bool BridgeProcess::waitUntilServing(std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return plainPort() > 0; }, timeout);
+}
+
+int BridgeProcess::exitCode(std::chrono::milliseconds timeout) {
+    const auto status = process->waitFor(timeout);
+    if (!status || !WIFEXITED(*status))
+        return -1;
+    return WEXITSTATUS(*status);
+}
+
+std::string BridgeProcess::out() const { return readFile(dir + "/bridge.out"); }
+std::string BridgeProcess::err() const { return readFile(dir + "/bridge.err"); }
+int BridgeProcess::tlsPort() const { return readPortFile(dir + "/port.conf").tls; }
+int BridgeProcess::plainPort() const { return readPortFile(dir + "/port.conf").plain; }
+
+std::vector<std::string> wsExchange(const std::string& url, int count, const std::vector<std::string>& texts,
+                                    const std::string& origin, const std::string& caFile) {
+    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("ws_client.py"), url, std::to_string(count)};
+    if (!origin.empty())
+        arguments.insert(arguments.end(), {"--origin", origin});
+    if (!caFile.empty())
+        arguments.insert(arguments.end(), {"--cafile", caFile});
+    else if (url.rfind("wss:", 0) == 0)
+        arguments.push_back("--insecure");
+    arguments.insert(arguments.end(), texts.begin(), texts.end());
+    ChildOptions options;
+    options.stdoutPath = uniqueFile("ws-client") + ".out";
+    const int status = runToExit("/usr/bin/python3", arguments, options, std::chrono::seconds(30));
+    const std::string output = std::filesystem::exists(options.stdoutPath) ? readFile(options.stdoutPath) : "";
+    std::filesystem::remove(options.stdoutPath);
+    if (status != 0)
+        return {"client failed with " + std::to_string(status)};
+    return lines(output);
+}

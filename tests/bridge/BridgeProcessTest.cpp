@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "BridgeProcess.h"
+#include "TextClient.h"
+#include "core/Bridge.h"
+#include "core/json/Json.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string greeting = "Hello from KEYVALE Portmere!";
+const std::string versionReply = R"({"data":{"version":"2.8.8","versionCode":20808},"id":"v","type":"response"})";
+const std::string versionRequest = R"({"id":"v","type":"request","api":"core.getPortmereVersion","data":{}})";
+
+std::string request(const std::string& id, const std::string& api, const std::string& data = "{}") {
+    return R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}";
+}
+
+std::string errorOf(const std::string& reply) {
+    const json::Value value = json::Deserialize(reply);
+    if (value.GetType() != json::ObjectVal || !value.HasKey("data"))
+        return "<" + reply + ">";
+    return value["data"]["integrationError"].ToString();
+}
+
+// A listening IPv6/IPv4 socket that keeps a port busy, as another program would.
+class BusyPort {
+public:
+    explicit BusyPort(int port) : fd(::socket(AF_INET6, SOCK_STREAM, 0)) {
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.sin6_addr = in6addr_any;
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    }
+    ~BusyPort() { ::close(fd); }
+    bool bound = false;
+
+private:
+    int fd;
+};
+
+// A folder with a development configuration; the bridge runs there.
+class BridgeRun : public ::testing::Test {
+protected:
+    void SetUp() override { makeDevConfig(dir.path()); }
+    std::string config() const { return readFile(dir.file("keyvale-portmere.cfg")); }
+
+    TempDir dir;
+};
+
+TEST_F(BridgeRun, ServesBothServersOnTheFirstPortsAndRecordsThem) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.out() << bridge.err();
+    EXPECT_EQ(readFile(dir.file("port.conf")), "42579\r\n42580\r\n");
+
+    const auto plain = wsExchange("ws://127.0.0.1:42580", 2, {versionRequest}, "http://127.0.0.1:1");
+    EXPECT_EQ(plain, (std::vector<std::string>{greeting, versionReply}));
+
+    const auto tls = wsExchange("wss://127.0.0.1:42579", 3,
+                                {versionRequest, request("a", "core.getPortmereAttributes")}, "http://127.0.0.1:1");
+    ASSERT_EQ(tls.size(), 3u);
+    EXPECT_EQ(tls[0], greeting);
+    const std::string attributes = tls[1].find("\"a\"") != std::string::npos ? tls[1] : tls[2];
+    EXPECT_NE(attributes.find(R"({"data":{"certExpiryDate":")"), std::string::npos) << attributes;
+    EXPECT_NE(attributes.find(" GMT\"}"), std::string::npos) << attributes;
+}
+
+TEST_F(BridgeRun, WhitelistDecidesWhichServerAnswers) {
+    WhitelistServer whitelist(dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})");
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const std::string admitted = whitelist.origin();
+    const std::string refused = "http://127.0.0.1:1";
+
+    // The wsapi list admits a name on both servers; any other name only on TLS.
+    TextClient plain(static_cast<std::uint16_t>(bridge.plainPort()), admitted);
+    EXPECT_EQ(plain.next(), greeting);
+    plain.send(request("p1", "kvkey.tlsOnly"));
+    plain.send(request("p2", "screader.plainToo"));
+    EXPECT_EQ(errorOf(plain.next().value_or("")), "API 'screader.plainToo' is not supported.");
+    EXPECT_FALSE(plain.next(300ms));
+
+    const auto tls = wsExchange("wss://127.0.0.1:" + std::to_string(bridge.tlsPort()), 2,
+                                {request("t1", "kvkey.tlsOnly")}, admitted);
+    ASSERT_EQ(tls.size(), 2u);
+    EXPECT_EQ(errorOf(tls[1]), "API 'kvkey.tlsOnly' is not supported.");
+
+    // A refused origin gets nothing for a non-core request, only the shape errors before the check.
+    TextClient stranger(static_cast<std::uint16_t>(bridge.plainPort()), refused);
+    stranger.next();
+    stranger.send(request("s1", "screader.plainToo"));
+    stranger.send(R"({"id":"s2","type":"request","data":{}})");
+    EXPECT_EQ(errorOf(stranger.next().value_or("")), "Content does not contain an 'api' member");
+    EXPECT_FALSE(stranger.next(300ms));
+}
+
+TEST_F(BridgeRun, PreferredPortsFromPortFileAndBusyPortsAreSkipped) {
+    writeFile(dir.file("port.conf"), "36811\r\nno number\r\n");
+    BusyPort busy(39582);  // the port after the preferred one
+    ASSERT_TRUE(busy.bound);
+    {
+        BusyPort preferredBusy(36811);
+        ASSERT_TRUE(preferredBusy.bound);
+        BridgeProcess bridge(dir.path());
+        ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+        EXPECT_EQ(readFile(dir.file("port.conf")), "45250\r\n42580\r\n");
+    }
+    writeFile(dir.file("port.conf"), "36811\r\n39583\r\n");
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return bridge.tlsPort() == 36811; }, 10s)) << bridge.err();
+    EXPECT_EQ(readFile(dir.file("port.conf")), "36811\r\n39583\r\n");
+}
+
+TEST_F(BridgeRun, NoPlainPortFreeMeansNoPortFileAndOneLinePerRound) {
+    std::vector<std::unique_ptr<BusyPort>> busy;
+    for (int port : Bridge::plainPorts) {
+        busy.push_back(std::make_unique<BusyPort>(port));
+        ASSERT_TRUE(busy.back()->bound) << port;
+    }
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return bridge.err().find("no port of the list") != std::string::npos; }, 10s));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("port.conf")));
+    EXPECT_EQ(bridge.exitCode(200ms), -1);
+}
+
+TEST_F(BridgeRun, SecondInstanceEndsAtOnceAndLeavesPortFile) {
+    BridgeProcess first(dir.path());
+    ASSERT_TRUE(first.waitUntilServing());
+    writeFile(dir.file("port.conf"), "1\r\n2\r\n");
+    BridgeProcess second(dir.path());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(readFile(dir.file("port.conf")), "1\r\n2\r\n");
+}
+
+TEST(BridgeExit, ConfigurationThatDoesNotLoadEndsWithOne) {
+    TempDir empty;
+    BridgeProcess missing(empty.path());
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_NE(missing.out().find("Unable to read the configuration file."), std::string::npos) << missing.out();
+
+    TempDir broken;
+    makeDevConfig(broken.path());
+    std::string text = readFile(broken.file("keyvale-portmere.cfg"));
+    text[text.find('\n') - 1] ^= 1;  // the version line no longer matches its signature
+    writeFile(broken.file("keyvale-portmere.cfg"), text);
+    BridgeProcess bad(broken.path());
+    EXPECT_EQ(bad.exitCode(), 1);
+    EXPECT_NE(bad.out().find("Unable to validate the configuration file signature."), std::string::npos) << bad.out();
+    EXPECT_FALSE(std::filesystem::exists(broken.file("port.conf")));
+}
+
+// Configurations of two versions, the newer one in its own folder.
+class BridgeUpdate : public BridgeRun {
+protected:
+    void SetUp() override {
+        makeDevConfig(dir.path(), 7);
+        makeDevConfig(newer.path(), 8);
+    }
+    std::string newerConfig() const { return readFile(newer.file("keyvale-portmere.cfg")); }
+    std::string updateRequest(const std::string& text) const {
+        json::Object data;
+        data["data_ext"] = text;
+        return request("u", "core.updateConfig", json::Serialize(data));
+    }
+
+    TempDir newer;
+};
+
+TEST_F(BridgeUpdate, NewerConfigurationIsSwappedInAndEndsWithZero) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing());
+    TextClient client(static_cast<std::uint16_t>(bridge.plainPort()), "http://127.0.0.1:1");
+    client.next();
+    client.send(request("q", "core.updateConfig", R"({"version_ext":8})"));
+    EXPECT_EQ(client.next(), R"({"data":{"currentVersion":7,"updateNeeded":true},"id":"q","type":"response"})");
+    client.send(updateRequest(newerConfig()));
+    EXPECT_EQ(bridge.exitCode(), 0);
+    EXPECT_FALSE(client.next(500ms));
+    EXPECT_EQ(config(), newerConfig());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    EXPECT_NE(bridge.out().find("New configuration file created\n"), std::string::npos);
+}
+
+TEST_F(BridgeUpdate, OlderOrInvalidConfigurationIsNotWritten) {
+    const std::string older = config();
+    // Roll back: the folder's own configuration (7) is offered to a bridge that runs 8.
+    writeFile(dir.file("keyvale-portmere.cfg"), newerConfig());
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing());
+    TextClient client(static_cast<std::uint16_t>(bridge.plainPort()), "http://127.0.0.1:1");
+    client.next();
+    client.send(updateRequest(older));
+    EXPECT_EQ(client.next(), R"({"data":{"currentVersion":8,"updateNeeded":false},"id":"u","type":"response"})");
+    std::string tampered = older;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    client.send(updateRequest(tampered));
+    EXPECT_EQ(client.next(), R"({"data":{},"id":"u","type":"response"})");
+    EXPECT_EQ(config(), newerConfig());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    EXPECT_EQ(bridge.exitCode(100ms), -1);
+}
+
+TEST_F(BridgeUpdate, PendingConfigurationAtStart) {
+    writeFile(dir.file("keyvale-portmere.cfg.new"), "7\nnot a configuration\n");
+    {
+        BridgeProcess bridge(dir.path());
+        ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    }
+    const std::string before = config();
+    writeFile(dir.file("keyvale-portmere.cfg.new"), newerConfig());
+    BridgeProcess bridge(dir.path());
+    EXPECT_EQ(bridge.exitCode(), 0);
+    EXPECT_EQ(config(), newerConfig());
+    EXPECT_NE(before, newerConfig());
+}
+
+TEST_F(BridgeUpdate, PendingConfigurationWaitsForTheLastConnectionOfBothServers) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing());
+    TextClient plain(static_cast<std::uint16_t>(bridge.plainPort()), "http://127.0.0.1:1");
+    TextClient other(static_cast<std::uint16_t>(bridge.plainPort()), "http://127.0.0.1:1");
+    plain.next();
+    other.next();
+    writeFile(dir.file("keyvale-portmere.cfg.new"), newerConfig());
+
+    // A TLS connection opened and closed while the plain ones stay applies nothing.
+    EXPECT_EQ(wsExchange("wss://127.0.0.1:" + std::to_string(bridge.tlsPort()), 1, {}, "http://127.0.0.1:1"),
+              std::vector<std::string>{greeting});
+    other.reset();
+    EXPECT_EQ(bridge.exitCode(500ms), -1);
+    plain.closeHandshake();
+    EXPECT_EQ(bridge.exitCode(), 0);
+    EXPECT_EQ(config(), newerConfig());
+}
+
+}  // namespace
