@@ -40,12 +40,14 @@ void makeDevConfig(const std::string& dir, int version) {
     ChildOptions options;
     options.stdoutPath = dir + "/make-dev-config.log";
     options.stderrPath = options.stdoutPath;
+    std::vector<std::string> arguments{"bash", BridgeTestPaths::makeDevConfig(), "--build-dir", KV_BUILD_DIR};
     if (version)
-        options.environment.emplace_back("KV_CONFIG_VERSION", std::to_string(version));
-    const int status = runToExit("/bin/bash", {"bash", BridgeTestPaths::makeDevConfig(), dir}, options,
-                                 std::chrono::seconds(60));
+        arguments.insert(arguments.end(), {"--version", std::to_string(version)});
+    arguments.push_back(dir);
+    const int status = runToExit("/bin/bash", arguments, options, std::chrono::seconds(60));
     if (status != 0)
         throw std::runtime_error("make-dev-config failed: " + readFile(options.stdoutPath));
+    std::filesystem::remove(options.stdoutPath);
 }
 
 WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
