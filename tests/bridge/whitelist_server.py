@@ -1,10 +1,10 @@
 """Serves signed whitelist documents and static files from a folder over local HTTP.
 
-Usage: whitelist_server.py KEY.pem DOCUMENT.json [STATIC_DIR]
+Usage: whitelist_server.py KEY.pem DOCUMENT.json [STATIC_DIR [PORT]]
 
 DOCUMENT.json holds the payload; "$ORIGIN" in it becomes this server's origin with its dots
-escaped. The signed document is served at /portmere.jws. The chosen port is printed on the
-first line of standard output.
+escaped. The signed document is served at /portmere.jws. The port (the system's choice
+unless given) is printed on the first line of standard output.
 """
 import http.server
 import json
@@ -16,6 +16,7 @@ import jwt
 def main():
     key_path, document_path = sys.argv[1], sys.argv[2]
     static_dir = sys.argv[3] if len(sys.argv) > 3 else None
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     with open(key_path, "rb") as f:
         key = f.read()
     with open(document_path) as f:
@@ -43,7 +44,7 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     print(server.server_port, flush=True)
     server.serve_forever()
 
