@@ -1,0 +1,208 @@
+#pragma once
+
+#include "core/websocket/FrameHeader.h"
+#include "core/websocket/Messages.h"
+#include "core/websocket/RequestParser.h"
+#include "core/websocket/ScopeRunner.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
+
+namespace websocket {
+
+template <class Socket>
+class SocketServerBase;
+template <class Socket>
+class SocketServer;
+
+using ErrorCode = boost::system::error_code;
+using SendCallback = std::function<void(const ErrorCode&)>;
+using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// One accepted socket. Its operations run on its own strand of the server's I/O context;
+// send, sendClose and close may be called from any thread.
+template <class Socket>
+class Connection : public RequestFields, public std::enable_shared_from_this<Connection<Socket>> {
+public:
+    template <class... StreamArgs>
+    Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::shared_ptr<boost::asio::io_context> io,
+               StreamArgs&&... streamArgs)
+        : io_(std::move(io)),
+          strand_(boost::asio::make_strand(*io_)),
+          scopeRunner_(std::move(scopeRunner)),
+          stream_(strand_, std::forward<StreamArgs>(streamArgs)...),
+          idleTimeout_(idleTimeout),
+          timer_(strand_) {}
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::smatch pathMatch;
+
+    const std::string& remoteAddress() const { return remoteAddress_; }
+    unsigned short remotePort() const { return remotePort_; }
+
+    // Sends the text as one frame; the bridge's frames are final text frames (129).
+    void send(std::string_view text, SendCallback callback = nullptr, unsigned char firstByte = 129) {
+        auto message = std::make_shared<OutMessage>(text.size());
+        *message << text;
+        send(std::move(message), std::move(callback), firstByte);
+    }
+
+    // Frames the payload and queues it; frames are written one at a time, in queue order.
+    void send(std::shared_ptr<OutMessage> payload, SendCallback callback, unsigned char firstByte = 129) {
+        FrameHeader header(firstByte, payload->size());
+        bool startWriting;
+        {
+            std::lock_guard<std::mutex> lock(sendQueueMutex_);
+            sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
+            startWriting = sendQueue_.size() == 1;
+        }
+        if (startWriting) boost::asio::dispatch(strand_, [self = this->shared_from_this()] { self->writeHead(); });
+    }
+
+    // Queues a close frame with the status and reason, once per connection.
+    void sendClose(int status, const std::string& reason = {}, SendCallback callback = nullptr) {
+        if (closed_.exchange(true)) return;
+        auto payload = std::make_shared<OutMessage>(2 + reason.size());
+        payload->put(static_cast<unsigned char>(status >> 8)).put(static_cast<unsigned char>(status));
+        *payload << reason;
+        send(std::move(payload), std::move(callback), 136);
+    }
+
+    // Shuts the socket down both ways and cancels its operations; the pending ones end with an error.
+    void close() {
+        boost::asio::dispatch(strand_, [self = this->shared_from_this()] { self->shutDown(); });
+    }
+
+private:
+    friend class SocketServerBase<Socket>;
+    friend class SocketServer<Socket>;
+
+    struct SendEntry {
+        FrameHeader header;
+        std::shared_ptr<OutMessage> payload;
+        SendCallback callback;
+    };
+
+    auto& socket() { return stream_.lowest_layer(); }
+
+    void shutDown() {
+        ErrorCode ignored;
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket().cancel(ignored);
+        isShutDown_ = true;
+    }
+
+    // Releases the descriptor at once, whoever still holds the connection.
+    void closeSocket() {
+        ErrorCode ignored;
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+        isShutDown_ = true;
+    }
+
+    void armTimeout(long seconds) {
+        std::lock_guard<std::mutex> lock(timerMutex_);
+        ++timerGeneration_;
+        if (seconds == 0) {
+            if (timerArmed_) timer_.cancel();
+            timerArmed_ = false;
+            return;
+        }
+        timerArmed_ = true;
+        timer_.expires_after(std::chrono::seconds(seconds));
+        std::weak_ptr<Connection> weak = this->shared_from_this();
+        timer_.async_wait([weak, generation = timerGeneration_](const ErrorCode& error) {
+            if (error) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->timerMutex_);
+                if (generation != self->timerGeneration_) return;
+                self->timerArmed_ = false;
+            }
+            self->shutDown();
+        });
+    }
+    void armIdleTimeout() { armTimeout(idleTimeout_); }
+    void cancelTimeout() { armTimeout(0); }
+
+    void writeHead() {
+        armIdleTimeout();
+        std::array<boost::asio::const_buffer, 2> buffers;
+        {
+            std::lock_guard<std::mutex> lock(sendQueueMutex_);
+            const SendEntry& entry = sendQueue_.front();
+            buffers = {boost::asio::buffer(entry.header.data(), entry.header.size()),
+                       boost::asio::buffer(entry.payload->data(), entry.payload->size())};
+        }
+        boost::asio::async_write(stream_, buffers, [self = this->shared_from_this()](const ErrorCode& error, std::size_t) {
+            self->onWritten(error);
+        });
+    }
+
+    void onWritten(const ErrorCode& error) {
+        armIdleTimeout();
+        auto lock = scopeRunner_->continueLock();
+        if (!lock) return;
+        if (!error) {
+            SendCallback callback;
+            bool more;
+            {
+                std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
+                callback = std::move(sendQueue_.front().callback);
+                sendQueue_.pop_front();
+                more = !sendQueue_.empty();
+            }
+            if (more) writeHead();
+            if (callback) callback(error);
+            return;
+        }
+        std::deque<SendEntry> failed;
+        {
+            std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
+            failed.swap(sendQueue_);
+        }
+        for (auto& entry : failed)
+            if (entry.callback) entry.callback(error);
+    }
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    ConnectionStrand strand_;
+    std::shared_ptr<ScopeRunner> scopeRunner_;
+    Socket stream_;
+
+    std::string readBuffer_;        // everything read and not yet taken
+    std::size_t readPosition_ = 0;  // bytes of readBuffer_ already taken
+    std::shared_ptr<InMessage> fragmentedMessage_;
+    bool isShutDown_ = false;
+
+    long idleTimeout_;
+    std::mutex timerMutex_;
+    boost::asio::steady_timer timer_;
+    bool timerArmed_ = false;
+    unsigned long timerGeneration_ = 0;
+
+    std::atomic<bool> closed_{false};  // a close frame has been queued
+    std::string remoteAddress_;
+    unsigned short remotePort_ = 0;
+
+    std::mutex sendQueueMutex_;
+    std::deque<SendEntry> sendQueue_;
+};
+
+}  // namespace websocket

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+namespace platform::fs {
+
+// Where giving a file shared access failed.
+enum class ShareStep {
+    Trustee,  // finding the group of the folder that holds the file
+    Apply,    // opening the file or changing its group or mode
+};
+
+struct ShareFailure {
+    ShareStep step;
+    int error;  // errno
+};
+
+// Mode of a shared file: owner and group read and write, others nothing.
+constexpr unsigned sharedFileMode = 0660;
+
+// Gives the regular file at `path` the group of its folder and sharedFileMode.
+// The file is opened without following a symbolic link and changed through
+// that descriptor only. Returns the failing step, or nothing on success.
+std::optional<ShareFailure> shareFileWithFolderGroup(const char* path);
+
+}  // namespace platform::fs

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct ChildOptions {
+    std::string workDir;                                          // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+    std::string stdoutPath;                                        // empty: inherited
+    std::string stderrPath;
+    std::optional<off_t> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<uid_t> user;           // run as this uid/gid (needs root)
+};
+
+// A started program, killed and reaped on destruction unless it was waited for.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& path, const std::vector<std::string>& arguments,
+                 const ChildOptions& options = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return childPid; }
+    // The wait status once the child ended within timeout; nullopt otherwise.
+    std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    void kill();
+
+private:
+    pid_t childPid = -1;
+    bool reaped = false;
+};
+
+// Exit code of a program run to its end (fails the test on a timeout or a signal).
+int runToExit(const std::string& path, const std::vector<std::string>& arguments,
+              const ChildOptions& options = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Polls condition every 20 ms until it holds or timeout passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// A fresh directory (mode 0755) under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dirPath; }
+    std::string file(const std::string& name) const { return dirPath + "/" + name; }
+
+private:
+    std::string dirPath;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+// Writes to a temporary name, then renames, so readers never see a partial file.
+void replaceFile(const std::string& path, const std::string& content);
+// Copies an executable to destination with mode 0755.
+void copyExecutable(const std::string& source, const std::string& destination);
+
+}  // namespace testing_support

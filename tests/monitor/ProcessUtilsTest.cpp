@@ -1,0 +1,93 @@
+#include "monitor/ProcessUtils.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool runsImage(pid_t pid, const std::string& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == path;
+}
+
+class ProcessUtilsTest : public ::testing::Test {
+protected:
+    // Starts the stand-in under the given file name and waits until it runs that file.
+    ChildProcess& start(const std::string& name, ChildOptions options = {}) {
+        const std::string path = dir.file(name);
+        if (!std::filesystem::exists(path)) copyExecutable(KV_BRIDGE_STANDIN, path);
+        options.workDir = dir.path();
+        children.push_back(std::make_unique<ChildProcess>(path, std::vector<std::string>{name}, options));
+        const pid_t pid = children.back()->pid();
+        EXPECT_TRUE(waitUntil([&] { return runsImage(pid, path); }, 5s)) << name;
+        return *children.back();
+    }
+
+    TempDir dir;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+};
+
+TEST_F(ProcessUtilsTest, CountsOwnProcessesByTheirWholeCaseSensitiveImageName) {
+    start("keyvale-portmere");
+    start("keyvale-portmere");
+    start("Keyvale-Portmere");
+    start("keyvale-portmere-monitor");
+    start("keyvale-portmere.exe");
+
+    EXPECT_EQ(procutil::isBridgeRunning(), 2);
+    EXPECT_EQ(procutil::isMonitorRunning(), 1);
+    EXPECT_EQ(procutil::isProcessRunning("Keyvale-Portmere"), 1);
+    // The kernel's 15-character command name would make these look alike.
+    EXPECT_EQ(procutil::isProcessRunning("keyvale-portmer"), 0);
+    EXPECT_EQ(procutil::isProcessRunning("keyvale-portmere-monitor.exe"), 0);
+
+    // A running program whose file was removed is still counted.
+    std::filesystem::remove(dir.file("keyvale-portmere"));
+    EXPECT_EQ(procutil::isBridgeRunning(), 2);
+}
+
+TEST_F(ProcessUtilsTest, KillEndsExactlyOneProcessWithSigkill) {
+    ChildProcess& first = start("keyvale-portmere");
+    ChildProcess& second = start("keyvale-portmere");
+    ChildProcess& other = start("keyvale-portmere-monitor");
+
+    procutil::killProcess(procutil::bridgeImageName);
+
+    std::optional<int> firstStatus = first.waitFor(2s);
+    ASSERT_TRUE(firstStatus) << "the first matching process keeps running";
+    EXPECT_TRUE(WIFSIGNALED(*firstStatus) && WTERMSIG(*firstStatus) == SIGKILL);
+    EXPECT_FALSE(second.waitFor(300ms));
+    EXPECT_FALSE(other.waitFor(0ms));
+    EXPECT_EQ(procutil::isBridgeRunning(), 1);
+
+    procutil::killProcess("no-such-program");
+    EXPECT_FALSE(second.waitFor(300ms));
+}
+
+TEST_F(ProcessUtilsTest, OtherUsersProcessesAreNeitherCountedNorEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    ChildOptions asNobody;
+    asNobody.user = 65534;
+    ChildProcess& foreign = start("keyvale-portmere", asNobody);
+    ChildProcess& own = start("keyvale-portmere");
+    ASSERT_LT(foreign.pid(), own.pid());
+
+    EXPECT_EQ(procutil::isBridgeRunning(), 1);
+    procutil::killProcess(procutil::bridgeImageName);
+
+    EXPECT_TRUE(own.waitFor(2s));
+    EXPECT_FALSE(foreign.waitFor(300ms));
+}
+
+}  // namespace
