@@ -135,8 +135,9 @@ TEST_F(ConnectionStack, TransactionNeedsACardAndHoldsOtherConnectionsOff) {
     // While the first holds the card, the second's exchange fails or waits for the end of the transaction.
     auto exchange = std::async(std::launch::async, [&] { return second.processCommand("00B0000004").code; });
     const bool finishedEarly = exchange.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
-    if (finishedEarly)
+    if (finishedEarly) {
         EXPECT_NE(exchange.get(), 0);
+    }
     first.endTransaction();
     if (!finishedEarly) {
         ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready);
