@@ -15,6 +15,10 @@
 
 #include "ChildProcess.h"
 
+#ifdef KV_HAVE_LOGIND
+#include <systemd/sd-login.h>
+#endif
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 
@@ -75,17 +79,17 @@ protected:
                     "own=" + own + "\nactive=" + active + "\nlocked=" + (locked ? "1" : "0") + "\n");
     }
 
-    ChildOptions monitorOptions(const std::string& outputName) const {
+    ChildOptions monitorOptions(const std::string& outputName, bool stateFile = true) const {
         ChildOptions options;
-        options.environment = {{"KV_SESSION_STATE_FILE", dir.file("session.state")}};
+        if (stateFile) options.environment = {{"KV_SESSION_STATE_FILE", dir.file("session.state")}};
         options.stdoutPath = dir.file(outputName + ".out");
         options.stderrPath = dir.file(outputName + ".err");
         return options;
     }
 
-    void startMonitor() {
+    void startMonitor(bool stateFile = true) {
         monitor = std::make_unique<ChildProcess>(monitorPath, std::vector<std::string>{monitorPath},
-                                                 monitorOptions("monitor"));
+                                                 monitorOptions("monitor", stateFile));
     }
 
     std::string output() const { return readFile(dir.file("monitor.out")); }
@@ -218,6 +222,24 @@ TEST_F(MonitorTest, UnreadableSessionStateKeepsTheBridgeStopped) {
 
     const std::string errors = readFile(dir.file("monitor.err"));
     EXPECT_NE(errors.find("session.state"), std::string::npos);
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "said once: " << errors;
+}
+
+TEST_F(MonitorTest, WithoutSessionManagerTheSessionCountsAsActiveAndSaysSoOnce) {
+#ifdef KV_HAVE_LOGIND
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) >= 0) {
+        std::free(session);
+        GTEST_SKIP() << "this test runs inside a logind session";
+    }
+#endif
+    ::unsetenv("KV_SESSION_STATE_FILE");
+    startMonitor(false);
+    ASSERT_TRUE(waitForBridges(1)) << output();
+    ASSERT_TRUE(waitUntil([&] { return output().find("Is portmere running 1\n") != std::string::npos; }, 2500ms));
+
+    const std::string errors = readFile(dir.file("monitor.err"));
+    EXPECT_NE(errors.find("active and unlocked"), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "said once: " << errors;
 }
 
