@@ -67,11 +67,21 @@ protected:
         copyExecutable(KV_MONITOR, monitorPath);
         copyExecutable(KV_BRIDGE_STANDIN, bridgePath);
         setSession("1", "1", false);
+        // Under a user of its own, the monitor cannot see bridges and monitors of other tests.
+        if (user) {
+            ASSERT_EQ(::chown(folder.c_str(), *user, *user), 0);
+        }
     }
 
     void TearDown() override {
         monitor.reset();
         for (const BridgeStart& start : starts()) ::kill(start.pid, SIGKILL);
+        for (pid_t pid : allPids()) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == bridgePath) {
+                ::kill(pid, SIGKILL);
+            }
+        }
     }
 
     void setSession(const std::string& own, const std::string& active, bool locked) {
@@ -81,6 +91,7 @@ protected:
 
     ChildOptions monitorOptions(const std::string& outputName, bool stateFile = true) const {
         ChildOptions options;
+        options.user = user;
         if (stateFile) options.environment = {{"KV_SESSION_STATE_FILE", dir.file("session.state")}};
         options.stdoutPath = dir.file(outputName + ".out");
         options.stderrPath = dir.file(outputName + ".err");
@@ -132,6 +143,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<uid_t> user = isolatedUser();
     std::string folder;
     std::string monitorPath;
     std::string bridgePath;
