@@ -185,3 +185,29 @@ TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
     EXPECT_LT(cpuUsed, 0.2) << "accept spun while out of descriptors";
     EXPECT_EQ(waiting.upgrade().substr(0, 12), "HTTP/1.1 101");
 }
+
+TEST(SeveralIoThreads, EachConnectionKeepsItsOrder) {
+    RunningServer<WS> running;
+    running.server->settings.ioThreadCount = 3;
+    running.route().onMessage = [](auto connection, std::shared_ptr<InMessage> message) { connection->send(message->text()); };
+    auto port = running.start();
+
+    constexpr int clients = 8, messages = 100;
+    std::atomic<int> inOrder{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            RawClient client(c % 2 ? "127.0.0.1" : "::1", port);
+            client.upgrade();
+            std::string burst;
+            for (int i = 0; i < messages; ++i) burst += clientFrame(0x81, std::to_string(c) + "/" + std::to_string(i));
+            client.sendBytes(burst);
+            for (int i = 0; i < messages; ++i) {
+                std::string text = std::to_string(c) + "/" + std::to_string(i);
+                if (client.receive(2 + text.size()) == std::string("\x81", 1) + static_cast<char>(text.size()) + text) ++inOrder;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(inOrder, clients * messages);
+}
