@@ -2,6 +2,7 @@
 
 #include "core/websocket/AcceptKey.h"
 #include "core/websocket/Connection.h"
+#include "core/websocket/HandlerGuard.h"
 #include "core/websocket/PeerAddress.h"
 #include "core/websocket/Route.h"
 #include "core/websocket/RoutePattern.h"
@@ -20,7 +21,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -251,14 +251,7 @@ private:
     // Runs a route handler; an exception it throws is reported and closes that connection.
     template <class Handler>
     bool guard(const std::shared_ptr<Connection>& connection, Handler&& handler) {
-        try {
-            handler();
-            return true;
-        } catch (const std::exception& exception) {
-            std::cerr << "WebSocket handler failed: " << exception.what() << std::endl;
-        } catch (...) {
-            std::cerr << "WebSocket handler failed with an unknown exception" << std::endl;
-        }
+        if (runGuarded(std::forward<Handler>(handler))) return true;
         connection->shutDown();
         return false;
     }

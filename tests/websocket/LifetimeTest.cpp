@@ -72,21 +72,27 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
 
 TEST_F(EchoServer, HandlerExceptionClosesOnlyThatConnection) {
     running.route().onMessage = [](std::shared_ptr<Connection> connection, std::shared_ptr<InMessage> message) {
-        if (message->text() == "boom") throw std::runtime_error("handler broke");
-        connection->send(message->text());
+        std::string text = message->text();
+        if (text == "throw in handler") throw std::runtime_error("handler broke");
+        if (text == "throw in callback")
+            connection->send(text, [](const boost::system::error_code&) { throw std::runtime_error("callback broke"); });
+        else
+            connection->send(text);
     };
-    ::testing::internal::CaptureStderr();
-    auto victim = connect();
-    victim->sendBytes(clientFrame(0x81, "boom") + clientFrame(0x81, "after"));
-    EXPECT_TRUE(victim->closedByPeer());
-    EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; }));
-    std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("handler broke"), std::string::npos);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    for (std::string way : {"handler", "callback"}) {
+        ::testing::internal::CaptureStderr();
+        auto victim = connect();
+        victim->sendBytes(clientFrame(0x81, "throw in " + way) + clientFrame(0x81, "after"));
+        victim->receive(1000, std::chrono::seconds(2));  // echoes written before the socket was shut
+        EXPECT_TRUE(victim->closedByPeer()) << way;
+        EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; })) << way;
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "WebSocket handler failed: " + way + " broke\n");
 
-    auto next = connect();
-    next->sendBytes(clientFrame(0x81, "ok"));
-    EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4));
+        auto next = connect();
+        next->sendBytes(clientFrame(0x81, "ok"));
+        EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4)) << way;
+    }
 }
 
 TEST_F(EchoServer, ConcurrentSendsArriveWholeAndInPerThreadOrder) {
