@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ public:
     void Clear();
 
 private:
-    Map mMembers;
+    Map& Members();
+
+    std::unique_ptr<Map> mMembers;  // allocated on first insertion, so an empty object is small
 };
 
 // Elements in insertion order; indexing does no bounds check.
@@ -92,7 +95,9 @@ public:
     void Clear();
 
 private:
-    List mElements;
+    List& Elements();
+
+    std::unique_ptr<List> mElements;  // allocated on first insertion
 };
 
 // Tagged value. Every member exists at all times; the tag names the meaningful one.

@@ -66,7 +66,7 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 2; }))
         << before << " descriptors before, " << openDescriptors() << " after";
     EXPECT_EQ(running.server->connectionCount(), 0u);
-    std::lock_guard<std::mutex> lock(keptMutex);
+    running.stop();
     EXPECT_EQ(keptByApplication.size(), 300u);
 }
 
@@ -134,6 +134,7 @@ TEST_F(EchoServer, ConcurrentSendsArriveWholeAndInPerThreadOrder) {
         EXPECT_EQ(text.size(), text.find(':', 2) + 1 + (index % 3) * 100u);
     }
     EXPECT_TRUE(eventually([&] { return completed == threads * perThread; }));
+    running.stop();
 }
 
 TEST_F(EchoServer, SendAfterPeerLeftReportsTheErrorToItsCallback) {
@@ -151,6 +152,7 @@ TEST_F(EchoServer, SendAfterPeerLeftReportsTheErrorToItsCallback) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(future.get());
+    running.stop();
 }
 
 TEST_F(EchoServer, IdleTimeoutEndsTheConnectionWithAnError) {
