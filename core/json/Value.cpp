@@ -1,6 +1,5 @@
 #include "core/json/Value.h"
 
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -26,27 +25,71 @@ std::int32_t TruncateToInt(double value) {
 
 // ---- Object ----
 
+namespace {
+
+// Stands in for the container of an empty object or array, so that iterators compare equal.
+Object::Map& EmptyMembers() {
+    static Object::Map empty;
+    return empty;
+}
+
+Array::List& EmptyElements() {
+    static Array::List empty;
+    return empty;
+}
+
+}  // namespace
+
 Object::Object() = default;
-Object::Object(const Object& other) = default;
+
+Object::Object(const Object& other)
+    : mMembers(other.size() == 0 ? nullptr : std::make_unique<Map>(*other.mMembers)) {}
+
 Object::Object(Object&& other) noexcept = default;
-Object& Object::operator=(const Object& other) = default;
+
+Object& Object::operator=(const Object& other) {
+    // Copies before letting go of the old members, which may hold the source.
+    if (this != &other) {
+        Object copy(other);
+        mMembers = std::move(copy.mMembers);
+    }
+    return *this;
+}
+
 Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
 
-Value& Object::operator[](const std::string& key) { return mMembers[key]; }
-Value& Object::operator[](std::string&& key) { return mMembers[std::move(key)]; }
-Value& Object::operator[](const char* key) { return mMembers[key]; }
-const Value& Object::operator[](const std::string& key) const { return mMembers.at(key); }
-const Value& Object::operator[](const char* key) const { return mMembers.at(key); }
+Object::Map& Object::Members() {
+    if (!mMembers) {
+        mMembers = std::make_unique<Map>();
+    }
+    return *mMembers;
+}
 
-Object::iterator Object::find(const std::string& key) { return mMembers.find(key); }
-Object::const_iterator Object::find(const std::string& key) const { return mMembers.find(key); }
-Object::iterator Object::begin() { return mMembers.begin(); }
-Object::iterator Object::end() { return mMembers.end(); }
-Object::const_iterator Object::begin() const { return mMembers.begin(); }
-Object::const_iterator Object::end() const { return mMembers.end(); }
+Value& Object::operator[](const std::string& key) { return Members()[key]; }
+Value& Object::operator[](std::string&& key) { return Members()[std::move(key)]; }
+Value& Object::operator[](const char* key) { return Members()[key]; }
 
-bool Object::HasKey(const std::string& key) const { return mMembers.find(key) != mMembers.end(); }
+const Value& Object::operator[](const std::string& key) const {
+    return mMembers ? mMembers->at(key) : EmptyMembers().at(key);
+}
+
+const Value& Object::operator[](const char* key) const { return (*this)[std::string(key)]; }
+
+Object::iterator Object::find(const std::string& key) {
+    return mMembers ? mMembers->find(key) : EmptyMembers().end();
+}
+
+Object::const_iterator Object::find(const std::string& key) const {
+    return mMembers ? mMembers->find(key) : EmptyMembers().cend();
+}
+
+Object::iterator Object::begin() { return mMembers ? mMembers->begin() : EmptyMembers().begin(); }
+Object::iterator Object::end() { return mMembers ? mMembers->end() : EmptyMembers().end(); }
+Object::const_iterator Object::begin() const { return mMembers ? mMembers->cbegin() : EmptyMembers().cbegin(); }
+Object::const_iterator Object::end() const { return mMembers ? mMembers->cend() : EmptyMembers().cend(); }
+
+bool Object::HasKey(const std::string& key) const { return mMembers && mMembers->count(key) != 0; }
 
 int Object::HasKeys(const std::vector<std::string>& keys) const {
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -66,35 +109,54 @@ int Object::HasKeys(const char* const* keys, int count) const {
     return -1;
 }
 
-std::size_t Object::size() const { return mMembers.size(); }
-void Object::Clear() { mMembers.clear(); }
+std::size_t Object::size() const { return mMembers ? mMembers->size() : 0; }
+void Object::Clear() { mMembers.reset(); }
 
 // ---- Array ----
 
 Array::Array() = default;
-Array::Array(const Array& other) = default;
+
+Array::Array(const Array& other)
+    : mElements(other.size() == 0 ? nullptr : std::make_unique<List>(*other.mElements)) {}
+
 Array::Array(Array&& other) noexcept = default;
-Array& Array::operator=(const Array& other) = default;
+
+Array& Array::operator=(const Array& other) {
+    if (this != &other) {
+        Array copy(other);
+        mElements = std::move(copy.mElements);
+    }
+    return *this;
+}
+
 Array& Array::operator=(Array&& other) noexcept = default;
 Array::~Array() = default;
 
-Value& Array::operator[](std::size_t index) { return mElements[index]; }
-const Value& Array::operator[](std::size_t index) const { return mElements[index]; }
-
-Array::iterator Array::begin() { return mElements.begin(); }
-Array::iterator Array::end() { return mElements.end(); }
-Array::const_iterator Array::begin() const { return mElements.begin(); }
-Array::const_iterator Array::end() const { return mElements.end(); }
-
-void Array::push_back(const Value& value) { mElements.push_back(value); }
-void Array::push_back(Value&& value) { mElements.push_back(std::move(value)); }
-
-void Array::insert(std::size_t index, const Value& value) {
-    mElements.insert(mElements.begin() + static_cast<std::ptrdiff_t>(index), value);
+Array::List& Array::Elements() {
+    if (!mElements) {
+        mElements = std::make_unique<List>();
+    }
+    return *mElements;
 }
 
-std::size_t Array::size() const { return mElements.size(); }
-void Array::Clear() { mElements.clear(); }
+Value& Array::operator[](std::size_t index) { return (*mElements)[index]; }
+const Value& Array::operator[](std::size_t index) const { return (*mElements)[index]; }
+
+Array::iterator Array::begin() { return mElements ? mElements->begin() : EmptyElements().begin(); }
+Array::iterator Array::end() { return mElements ? mElements->end() : EmptyElements().end(); }
+Array::const_iterator Array::begin() const { return mElements ? mElements->cbegin() : EmptyElements().cbegin(); }
+Array::const_iterator Array::end() const { return mElements ? mElements->cend() : EmptyElements().cend(); }
+
+void Array::push_back(const Value& value) { Elements().push_back(value); }
+void Array::push_back(Value&& value) { Elements().push_back(std::move(value)); }
+
+void Array::insert(std::size_t index, const Value& value) {
+    List& elements = Elements();
+    elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(index), value);
+}
+
+std::size_t Array::size() const { return mElements ? mElements->size() : 0; }
+void Array::Clear() { mElements.reset(); }
 
 // ---- Value ----
 

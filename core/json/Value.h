@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,13 +60,15 @@ public:
     void Clear();
 
 private:
-    Map mMembers;
+    Map& Members();
+
+    std::unique_ptr<Map> mMembers;  // allocated on first insertion, so an empty object is small
 };
 
 // Elements in insertion order; indexing does no bounds check.
 class Array {
 public:
-    using List = std::vector<Value>;
+    using List = std::deque<Value>;  // grows in blocks: no reallocation, no large frees
     using iterator = List::iterator;
     using const_iterator = List::const_iterator;
 
@@ -92,7 +96,9 @@ public:
     void Clear();
 
 private:
-    List mElements;
+    List& Elements();
+
+    std::unique_ptr<List> mElements;  // allocated on first insertion
 };
 
 // Tagged value. Every member exists at all times; the tag names the meaningful one.

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "core/websocket/FrameHeader.h"
+#include "core/websocket/HandlerGuard.h"
 #include "core/websocket/Messages.h"
+#include "core/websocket/ReadBuffer.h"
 #include "core/websocket/RequestParser.h"
 #include "core/websocket/ScopeRunner.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <atomic>
@@ -28,24 +30,31 @@ class SocketServerBase;
 template <class Socket>
 class SocketServer;
 
+template <class Stream>
+struct IsTlsStream : std::false_type {};
+template <class Next>
+struct IsTlsStream<boost::asio::ssl::stream<Next>> : std::true_type {};
+
+// Over TLS, a small frame goes out as one record: header and payload are copied together.
+constexpr std::size_t maxCoalescedFrame = 16 * 1024;
+
 using ErrorCode = boost::system::error_code;
 using SendCallback = std::function<void(const ErrorCode&)>;
-using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-// One accepted socket. Its operations run on its own strand of the server's I/O context;
-// send, sendClose and close may be called from any thread.
+// One accepted socket. Its operations run on its executor (a strand when the server runs several
+// I/O threads); send, sendClose and close may be called from any thread.
 template <class Socket>
 class Connection : public RequestFields, public std::enable_shared_from_this<Connection<Socket>> {
 public:
     template <class... StreamArgs>
     Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::shared_ptr<boost::asio::io_context> io,
-               StreamArgs&&... streamArgs)
+               const boost::asio::any_io_executor& executor, StreamArgs&&... streamArgs)
         : io_(std::move(io)),
-          strand_(boost::asio::make_strand(*io_)),
+          executor_(executor),
           scopeRunner_(std::move(scopeRunner)),
-          stream_(strand_, std::forward<StreamArgs>(streamArgs)...),
+          stream_(executor_, std::forward<StreamArgs>(streamArgs)...),
           idleTimeout_(idleTimeout),
-          timer_(strand_) {}
+          timer_(executor_) {}
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -71,7 +80,7 @@ public:
             sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
             startWriting = sendQueue_.size() == 1;
         }
-        if (startWriting) boost::asio::dispatch(strand_, [self = this->shared_from_this()] { self->writeHead(); });
+        if (startWriting) boost::asio::dispatch(executor_, [self = this->shared_from_this()] { self->writeHead(); });
     }
 
     // Queues a close frame with the status and reason, once per connection.
@@ -85,8 +94,36 @@ public:
 
     // Shuts the socket down both ways and cancels its operations; the pending ones end with an error.
     void close() {
-        boost::asio::dispatch(strand_, [self = this->shared_from_this()] { self->shutDown(); });
+        boost::asio::dispatch(executor_, [self = this->shared_from_this()] { self->shutDown(); });
     }
+
+    // Closes the connection (without a close frame) after that many seconds; 0 removes the timer.
+    void armTimeout(long seconds) {
+        std::lock_guard<std::mutex> lock(timerMutex_);
+        ++timerGeneration_;
+        if (seconds == 0) {
+            if (timerArmed_) timer_.cancel();
+            timerArmed_ = false;
+            return;
+        }
+        timerArmed_ = true;
+        timer_.expires_after(std::chrono::seconds(seconds));
+        std::weak_ptr<Connection> weak = this->shared_from_this();
+        timer_.async_wait([weak, generation = timerGeneration_](const ErrorCode& error) {
+            if (error) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->timerMutex_);
+                if (generation != self->timerGeneration_) return;
+                self->timerArmed_ = false;
+            }
+            self->shutDown();
+        });
+    }
+
+    void armIdleTimeout() { armTimeout(idleTimeout_); }
+    void cancelTimeout() { armTimeout(0); }
 
 private:
     friend class SocketServerBase<Socket>;
@@ -115,32 +152,6 @@ private:
         isShutDown_ = true;
     }
 
-    void armTimeout(long seconds) {
-        std::lock_guard<std::mutex> lock(timerMutex_);
-        ++timerGeneration_;
-        if (seconds == 0) {
-            if (timerArmed_) timer_.cancel();
-            timerArmed_ = false;
-            return;
-        }
-        timerArmed_ = true;
-        timer_.expires_after(std::chrono::seconds(seconds));
-        std::weak_ptr<Connection> weak = this->shared_from_this();
-        timer_.async_wait([weak, generation = timerGeneration_](const ErrorCode& error) {
-            if (error) return;
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard<std::mutex> lock(self->timerMutex_);
-                if (generation != self->timerGeneration_) return;
-                self->timerArmed_ = false;
-            }
-            self->shutDown();
-        });
-    }
-    void armIdleTimeout() { armTimeout(idleTimeout_); }
-    void cancelTimeout() { armTimeout(0); }
-
     void writeHead() {
         armIdleTimeout();
         std::array<boost::asio::const_buffer, 2> buffers;
@@ -149,6 +160,13 @@ private:
             const SendEntry& entry = sendQueue_.front();
             buffers = {boost::asio::buffer(entry.header.data(), entry.header.size()),
                        boost::asio::buffer(entry.payload->data(), entry.payload->size())};
+        }
+        if constexpr (IsTlsStream<Socket>::value) {
+            if (buffers[1].size() <= maxCoalescedFrame) {
+                coalescedFrame_.resize(boost::asio::buffer_size(buffers));
+                boost::asio::buffer_copy(boost::asio::buffer(coalescedFrame_), buffers);
+                buffers = {boost::asio::buffer(coalescedFrame_), boost::asio::const_buffer()};
+            }
         }
         boost::asio::async_write(stream_, buffers, [self = this->shared_from_this()](const ErrorCode& error, std::size_t) {
             self->onWritten(error);
@@ -169,7 +187,7 @@ private:
                 more = !sendQueue_.empty();
             }
             if (more) writeHead();
-            if (callback) callback(error);
+            if (callback) runCallback(callback, error);
             return;
         }
         std::deque<SendEntry> failed;
@@ -178,16 +196,20 @@ private:
             failed.swap(sendQueue_);
         }
         for (auto& entry : failed)
-            if (entry.callback) entry.callback(error);
+            if (entry.callback) runCallback(entry.callback, error);
+    }
+
+    // A callback that throws closes this connection, not the I/O loop.
+    void runCallback(const SendCallback& callback, const ErrorCode& error) {
+        if (!runGuarded([&] { callback(error); })) shutDown();
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
-    ConnectionStrand strand_;
+    boost::asio::any_io_executor executor_;
     std::shared_ptr<ScopeRunner> scopeRunner_;
     Socket stream_;
 
-    std::string readBuffer_;        // everything read and not yet taken
-    std::size_t readPosition_ = 0;  // bytes of readBuffer_ already taken
+    ReadBuffer readBuffer_;
     std::shared_ptr<InMessage> fragmentedMessage_;
     bool isShutDown_ = false;
 
@@ -203,6 +225,7 @@ private:
 
     std::mutex sendQueueMutex_;
     std::deque<SendEntry> sendQueue_;
+    std::string coalescedFrame_;  // the frame being written, over TLS
 };
 
 }  // namespace websocket

@@ -2,6 +2,7 @@
 
 #include "core/websocket/AcceptKey.h"
 #include "core/websocket/Connection.h"
+#include "core/websocket/HandlerGuard.h"
 #include "core/websocket/PeerAddress.h"
 #include "core/websocket/Route.h"
 #include "core/websocket/RoutePattern.h"
@@ -13,13 +14,13 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ namespace websocket {
 
 // Largest opening handshake request; a longer one drops the connection.
 constexpr std::size_t maxUpgradeRequestSize = 16 * 1024;
+// Least room offered to each read of frames.
+constexpr std::size_t minimumReadSize = 16 * 1024;
 
 // The WebSocket server over a stream type: listening, the opening handshake and frames.
 template <class Socket>
@@ -94,13 +97,7 @@ public:
     }
 
     // The port the acceptor listens on (the system's choice when settings.port is 0); 0 when not bound.
-    std::uint16_t boundPort() const {
-        std::lock_guard<std::mutex> lock(startMutex_);
-        ErrorCode error;
-        if (!bound_) return 0;
-        auto endpoint = acceptor_->local_endpoint(error);
-        return error ? 0 : endpoint.port();
-    }
+    std::uint16_t boundPort() const { return boundPort_; }
 
     // Open connections over every route.
     std::size_t connectionCount() {
@@ -120,8 +117,11 @@ protected:
     void drain() {
         stop();
         if (!ownContext_ || !io_) return;
-        do io_->restart();
-        while (io_->poll() > 0);
+        std::size_t ran;
+        do {
+            io_->restart();
+            ran = io_->poll();
+        } while (ran > 0);
     }
 
     virtual void afterBind() {}
@@ -157,22 +157,50 @@ protected:
         });
     }
 
+    // The executor of a new connection: a strand of its own when several threads run the context.
+    boost::asio::any_io_executor connectionExecutor() {
+        if (settings.ioThreadCount > 1) return boost::asio::make_strand(*io_);
+        return io_->get_executor();
+    }
+
     void readUpgradeRequest(const std::shared_ptr<Connection>& connection) {
         connection->armTimeout(settings.requestTimeout);
-        boost::asio::async_read_until(
-            connection->stream_, boost::asio::dynamic_buffer(connection->readBuffer_, maxUpgradeRequestSize), "\r\n\r\n",
-            [this, connection](const ErrorCode& error, std::size_t requestSize) {
-                connection->cancelTimeout();
+        readUpgradeRequestPart(connection);
+    }
+
+private:
+    // Reads until the buffer holds CR LF CR LF; the bytes behind it stay in the buffer.
+    void readUpgradeRequestPart(const std::shared_ptr<Connection>& connection) {
+        std::size_t room = maxUpgradeRequestSize - connection->readBuffer_.size();
+        connection->stream_.async_read_some(
+            boost::asio::buffer(connection->readBuffer_.prepare(room), room),
+            [this, connection](const ErrorCode& error, std::size_t n) {
                 auto lock = scopeRunner_->continueLock();
                 if (!lock) return;
-                if (error) return;  // peer gone, time-out, or a request above the size bound
-                if (!parseRequest(std::string_view(connection->readBuffer_.data(), requestSize), *connection)) return;
-                connection->readPosition_ = requestSize;
+                if (error) {  // peer gone or time-out
+                    connection->cancelTimeout();
+                    return;
+                }
+                ReadBuffer& buffer = connection->readBuffer_;
+                std::size_t searchFrom = buffer.size() < 3 ? 0 : buffer.size() - 3;
+                buffer.commit(n);
+                std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+                std::size_t end = text.find("\r\n\r\n", searchFrom);
+                if (end == std::string_view::npos) {
+                    if (buffer.size() < maxUpgradeRequestSize)
+                        readUpgradeRequestPart(connection);
+                    else
+                        connection->cancelTimeout();  // too long: dropped
+                    return;
+                }
+                connection->cancelTimeout();
+                std::size_t requestSize = end + 4;
+                if (!parseRequest(text.substr(0, requestSize), *connection)) return;
+                buffer.consume(requestSize);
                 writeUpgradeReply(connection);
             });
     }
 
-private:
     void bindLocked() {
         namespace ip = boost::asio::ip;
         ip::tcp::endpoint endpoint;
@@ -201,6 +229,7 @@ private:
             acceptor_->bind(endpoint);
             afterBind();
             acceptor_->listen(std::numeric_limits<int>::max());
+            boundPort_ = acceptor_->local_endpoint().port();
         } catch (const boost::system::system_error&) {
             ErrorCode ignored;
             acceptor_->close(ignored);
@@ -222,14 +251,7 @@ private:
     // Runs a route handler; an exception it throws is reported and closes that connection.
     template <class Handler>
     bool guard(const std::shared_ptr<Connection>& connection, Handler&& handler) {
-        try {
-            handler();
-            return true;
-        } catch (const std::exception& exception) {
-            std::cerr << "WebSocket handler failed: " << exception.what() << std::endl;
-        } catch (...) {
-            std::cerr << "WebSocket handler failed with an unknown exception" << std::endl;
-        }
+        if (runGuarded(std::forward<Handler>(handler))) return true;
         connection->shutDown();
         return false;
     }
@@ -317,17 +339,17 @@ private:
 
     // Takes every complete frame from the read buffer, then reads until the next one is complete.
     void readFrames(const std::shared_ptr<Connection>& connection, Route& route) {
+        ReadBuffer& buffer = connection->readBuffer_;
         std::size_t needed = 0;
         while (!connection->isShutDown_) {
-            std::string& buffer = connection->readBuffer_;
-            const auto* data = reinterpret_cast<const unsigned char*>(buffer.data()) + connection->readPosition_;
-            std::size_t available = buffer.size() - connection->readPosition_;
+            const unsigned char* data = buffer.data();
+            std::size_t available = buffer.size();
 
             needed = 2;
             if (available < needed) break;
             unsigned char firstByte = data[0];
             if ((data[1] & 0x80) == 0) {
-                connection->readPosition_ += 2;
+                buffer.consume(2);
                 refuse(connection, route, 1002, "message from client not masked");
                 return;
             }
@@ -346,7 +368,7 @@ private:
             constexpr std::uint64_t largest = std::numeric_limits<std::size_t>::max();
             if (length > settings.maxMessageSize || gathered > settings.maxMessageSize - length ||
                 length > largest - 4 - gathered) {
-                connection->readPosition_ += headerSize;
+                buffer.consume(headerSize);
                 failConnection(connection, route, make_error_code(boost::system::errc::message_size));
                 refuse(connection, route, 1009, "message too big");
                 return;
@@ -354,18 +376,17 @@ private:
             needed = headerSize + 4 + static_cast<std::size_t>(length);
             if (available < needed) break;
 
-            connection->readPosition_ += needed;
-            if (!handleFrame(connection, route, firstByte, data + headerSize, static_cast<std::size_t>(length))) return;
+            bool more = handleFrame(connection, route, firstByte, data + headerSize, static_cast<std::size_t>(length));
+            buffer.consume(needed);
+            if (!more) return;
         }
 
-        // Keep only the untaken bytes, then read at least the rest of the next frame.
-        std::string& buffer = connection->readBuffer_;
-        buffer.erase(0, connection->readPosition_);
-        connection->readPosition_ = 0;
+        // Read at least the rest of the next frame, and whatever else has arrived.
         std::size_t missing = needed > buffer.size() ? needed - buffer.size() : 1;
+        auto room = buffer.prepare(std::max(missing, minimumReadSize));
         connection->armIdleTimeout();
-        boost::asio::async_read(connection->stream_, boost::asio::dynamic_buffer(buffer), boost::asio::transfer_at_least(missing),
-                                [this, connection, &route](const ErrorCode& error, std::size_t) {
+        boost::asio::async_read(connection->stream_, room, boost::asio::transfer_at_least(missing),
+                                [this, connection, &route](const ErrorCode& error, std::size_t n) {
                                     connection->cancelTimeout();
                                     auto lock = scopeRunner_->continueLock();
                                     if (!lock) return;
@@ -374,6 +395,7 @@ private:
                                         connection->closeSocket();
                                         return;
                                     }
+                                    connection->readBuffer_.commit(n);
                                     readFrames(connection, route);
                                 });
     }
@@ -425,6 +447,7 @@ private:
     bool ownContext_ = false;
     bool bound_ = false;
     bool stopped_ = false;
+    std::atomic<std::uint16_t> boundPort_{0};
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::unique_ptr<boost::asio::steady_timer> acceptRetryTimer_;
     std::vector<std::thread> threads_;

@@ -111,20 +111,16 @@ std::string ownExecutablePath() {
 }
 
 bool killProcessIfStill(const ProcessInfo& expected) {
-    // The pidfd pins the process, so a pid reused after the check cannot be hit.
+    // A pidfd pins the process, so a pid reused after the check below cannot be hit; kernels
+    // without pidfds fall back to a plain kill.
     FdCloser pidfd{openPidfd(expected.pid)};
-    if (pidfd.fd < 0) {
-        if (errno != ENOSYS) return false;
-        ProcessInfo now;
-        return describe(expected.pid, now) && now.imageName == expected.imageName &&
-               now.realUid == expected.realUid && ::kill(expected.pid, SIGKILL) == 0;
-    }
+    if (pidfd.fd < 0 && errno != ENOSYS) return false;
     ProcessInfo now;
     if (!describe(expected.pid, now) || now.imageName != expected.imageName ||
         now.realUid != expected.realUid) {
         return false;
     }
-    return signalPidfd(pidfd.fd, SIGKILL) == 0;
+    return pidfd.fd >= 0 ? signalPidfd(pidfd.fd, SIGKILL) == 0 : ::kill(expected.pid, SIGKILL) == 0;
 }
 
 pid_t spawnProgram(const std::string& absolutePath, const std::vector<std::string>& arguments) {

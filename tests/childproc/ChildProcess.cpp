@@ -115,6 +115,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dirPath, ignored);
 }
 
+std::optional<uid_t> isolatedUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    return static_cast<uid_t>(200000 + ::getpid());
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

@@ -61,6 +61,10 @@ private:
     std::string dirPath;
 };
 
+// When run as root: a user id no other process on the machine has (derived from this test's pid),
+// so programs run under it count and end only the processes this test started. nullopt otherwise.
+std::optional<uid_t> isolatedUser();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Writes to a temporary name, then renames, so readers never see a partial file.

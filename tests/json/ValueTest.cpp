@@ -177,6 +177,26 @@ TEST(JsonObject, CopiesAreDeep) {
     EXPECT_EQ(assigned.end(), assigned.find("in"));
 }
 
+TEST(JsonValue, AssignmentFromOwnMemberIsSafe) {
+    json::Object inner;
+    inner["x"] = 1;
+    json::Object outer;
+    outer["in"] = inner;
+    json::Value v(outer);
+    v = v["in"];
+    EXPECT_EQ(1, v["x"].ToInt());
+    EXPECT_EQ(1u, v.size());
+
+    json::Array list;
+    list.push_back(json::Value(json::Array()));
+    list[0] = list;
+    EXPECT_EQ(1u, list[0].size());
+
+    json::Value moved(outer);
+    moved = std::move(moved["in"]);
+    EXPECT_EQ(1, moved["x"].ToInt());
+}
+
 TEST(JsonArray, PushInsertAndIndex) {
     json::Array a;
     a.push_back(json::Value(1));

@@ -15,6 +15,10 @@
 
 #include "ChildProcess.h"
 
+#ifdef KV_HAVE_LOGIND
+#include <systemd/sd-login.h>
+#endif
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 
@@ -63,11 +67,21 @@ protected:
         copyExecutable(KV_MONITOR, monitorPath);
         copyExecutable(KV_BRIDGE_STANDIN, bridgePath);
         setSession("1", "1", false);
+        // Under a user of its own, the monitor cannot see bridges and monitors of other tests.
+        if (user) {
+            ASSERT_EQ(::chown(folder.c_str(), *user, *user), 0);
+        }
     }
 
     void TearDown() override {
         monitor.reset();
         for (const BridgeStart& start : starts()) ::kill(start.pid, SIGKILL);
+        for (pid_t pid : allPids()) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == bridgePath) {
+                ::kill(pid, SIGKILL);
+            }
+        }
     }
 
     void setSession(const std::string& own, const std::string& active, bool locked) {
@@ -75,17 +89,18 @@ protected:
                     "own=" + own + "\nactive=" + active + "\nlocked=" + (locked ? "1" : "0") + "\n");
     }
 
-    ChildOptions monitorOptions(const std::string& outputName) const {
+    ChildOptions monitorOptions(const std::string& outputName, bool stateFile = true) const {
         ChildOptions options;
-        options.environment = {{"KV_SESSION_STATE_FILE", dir.file("session.state")}};
+        options.user = user;
+        if (stateFile) options.environment = {{"KV_SESSION_STATE_FILE", dir.file("session.state")}};
         options.stdoutPath = dir.file(outputName + ".out");
         options.stderrPath = dir.file(outputName + ".err");
         return options;
     }
 
-    void startMonitor() {
+    void startMonitor(bool stateFile = true) {
         monitor = std::make_unique<ChildProcess>(monitorPath, std::vector<std::string>{monitorPath},
-                                                 monitorOptions("monitor"));
+                                                 monitorOptions("monitor", stateFile));
     }
 
     std::string output() const { return readFile(dir.file("monitor.out")); }
@@ -128,6 +143,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<uid_t> user = isolatedUser();
     std::string folder;
     std::string monitorPath;
     std::string bridgePath;
@@ -218,6 +234,24 @@ TEST_F(MonitorTest, UnreadableSessionStateKeepsTheBridgeStopped) {
 
     const std::string errors = readFile(dir.file("monitor.err"));
     EXPECT_NE(errors.find("session.state"), std::string::npos);
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "said once: " << errors;
+}
+
+TEST_F(MonitorTest, WithoutSessionManagerTheSessionCountsAsActiveAndSaysSoOnce) {
+#ifdef KV_HAVE_LOGIND
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) >= 0) {
+        std::free(session);
+        GTEST_SKIP() << "this test runs inside a logind session";
+    }
+#endif
+    ::unsetenv("KV_SESSION_STATE_FILE");
+    startMonitor(false);
+    ASSERT_TRUE(waitForBridges(1)) << output();
+    ASSERT_TRUE(waitUntil([&] { return output().find("Is portmere running 1\n") != std::string::npos; }, 2500ms));
+
+    const std::string errors = readFile(dir.file("monitor.err"));
+    EXPECT_NE(errors.find("active and unlocked"), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "said once: " << errors;
 }
 

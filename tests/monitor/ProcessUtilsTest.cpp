@@ -21,8 +21,31 @@ bool runsImage(pid_t pid, const std::string& path) {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == path;
 }
 
+// Under root, the test runs as a user of its own (keeping root as its saved id) so that the
+// processes it counts and ends are only its own.
 class ProcessUtilsTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!user) return;
+        ASSERT_EQ(::chown(dir.path().c_str(), *user, *user), 0);
+        ASSERT_EQ(::setresgid(*user, *user, 0), 0);
+        ASSERT_EQ(::setresuid(*user, *user, 0), 0);
+    }
+
+    void TearDown() override {
+        if (!user) return;
+        ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        ASSERT_EQ(::setresgid(0, 0, 0), 0);
+    }
+
+    // Runs action with root's rights while the real user stays the test's own.
+    template <typename Action>
+    void asRoot(Action action) {
+        ASSERT_EQ(::seteuid(0), 0);
+        action();
+        ASSERT_EQ(::seteuid(*user), 0);
+    }
+
     // Starts the stand-in under the given file name and waits until it runs that file.
     ChildProcess& start(const std::string& name, ChildOptions options = {}) {
         const std::string path = dir.file(name);
@@ -35,6 +58,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<uid_t> user = isolatedUser();
     std::vector<std::unique_ptr<ChildProcess>> children;
 };
 
@@ -76,18 +100,22 @@ TEST_F(ProcessUtilsTest, KillEndsExactlyOneProcessWithSigkill) {
 }
 
 TEST_F(ProcessUtilsTest, OtherUsersProcessesAreNeitherCountedNorEnded) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-    ChildOptions asNobody;
-    asNobody.user = 65534;
-    ChildProcess& foreign = start("keyvale-portmere", asNobody);
+    if (!user) GTEST_SKIP() << "needs root to run a process as another user";
+    ChildOptions asOther;
+    asOther.user = *user + 5000000;
+    ChildProcess* foreign = nullptr;
+    asRoot([&] { foreign = &start("keyvale-portmere", asOther); });
     ChildProcess& own = start("keyvale-portmere");
-    ASSERT_LT(foreign.pid(), own.pid());
+    ASSERT_LT(foreign->pid(), own.pid());
 
-    EXPECT_EQ(procutil::isBridgeRunning(), 1);
-    procutil::killProcess(procutil::bridgeImageName);
+    // With root's rights the other user's process is visible and could be ended.
+    asRoot([&] {
+        EXPECT_EQ(procutil::isBridgeRunning(), 1);
+        procutil::killProcess(procutil::bridgeImageName);
+    });
 
     EXPECT_TRUE(own.waitFor(2s));
-    EXPECT_FALSE(foreign.waitFor(300ms));
+    EXPECT_FALSE(foreign->waitFor(300ms));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 struct EchoServer : ::testing::Test {
     using Connection = websocket::SocketServer<websocket::WS>::Connection;
 
+    EventLog log;  // outlives the server thread that writes it
     RunningServer<websocket::WS> running;
-    EventLog log;
 
     void SetUp() override {
         auto& route = running.route();

@@ -11,8 +11,8 @@ using namespace websocket;
 namespace {
 
 struct PlainServer : ::testing::Test {
-    RunningServer<WS> running;
     EventLog log;
+    RunningServer<WS> running;
     void installRecorder() {
         auto& route = running.route();
         route.onOpen = [this](std::shared_ptr<SocketServer<WS>::Connection> connection) {
@@ -176,8 +176,8 @@ TEST(Bind, PeerFromAnotherAddressIsClosedBeforeAnyByte) {
     freeifaddrs(list);
     if (external.empty()) GTEST_SKIP() << "no address but loopback";
 
-    RunningServer<WS> running;
     EventLog log;
+    RunningServer<WS> running;
     running.route().onOpen = [&](auto) { log.add("open"); };
     RawClient client(external, running.start());
     EXPECT_TRUE(client.closedByPeer());

@@ -2,7 +2,7 @@
 #include "tests/websocket/Subprocess.h"
 #include "tests/websocket/TestCertificate.h"
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
 
 using namespace websocket;
 

@@ -66,27 +66,33 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 2; }))
         << before << " descriptors before, " << openDescriptors() << " after";
     EXPECT_EQ(running.server->connectionCount(), 0u);
-    std::lock_guard<std::mutex> lock(keptMutex);
+    running.stop();
     EXPECT_EQ(keptByApplication.size(), 300u);
 }
 
 TEST_F(EchoServer, HandlerExceptionClosesOnlyThatConnection) {
     running.route().onMessage = [](std::shared_ptr<Connection> connection, std::shared_ptr<InMessage> message) {
-        if (message->text() == "boom") throw std::runtime_error("handler broke");
-        connection->send(message->text());
+        std::string text = message->text();
+        if (text == "throw in handler") throw std::runtime_error("handler broke");
+        if (text == "throw in callback")
+            connection->send(text, [](const boost::system::error_code&) { throw std::runtime_error("callback broke"); });
+        else
+            connection->send(text);
     };
-    ::testing::internal::CaptureStderr();
-    auto victim = connect();
-    victim->sendBytes(clientFrame(0x81, "boom") + clientFrame(0x81, "after"));
-    EXPECT_TRUE(victim->closedByPeer());
-    EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; }));
-    std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("handler broke"), std::string::npos);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    for (std::string way : {"handler", "callback"}) {
+        ::testing::internal::CaptureStderr();
+        auto victim = connect();
+        victim->sendBytes(clientFrame(0x81, "throw in " + way) + clientFrame(0x81, "after"));
+        victim->receive(1000, std::chrono::seconds(2));  // echoes written before the socket was shut
+        EXPECT_TRUE(victim->closedByPeer()) << way;
+        EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; })) << way;
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "WebSocket handler failed: " + way + " broke\n");
 
-    auto next = connect();
-    next->sendBytes(clientFrame(0x81, "ok"));
-    EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4));
+        auto next = connect();
+        next->sendBytes(clientFrame(0x81, "ok"));
+        EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4)) << way;
+    }
 }
 
 TEST_F(EchoServer, ConcurrentSendsArriveWholeAndInPerThreadOrder) {
@@ -134,6 +140,7 @@ TEST_F(EchoServer, ConcurrentSendsArriveWholeAndInPerThreadOrder) {
         EXPECT_EQ(text.size(), text.find(':', 2) + 1 + (index % 3) * 100u);
     }
     EXPECT_TRUE(eventually([&] { return completed == threads * perThread; }));
+    running.stop();
 }
 
 TEST_F(EchoServer, SendAfterPeerLeftReportsTheErrorToItsCallback) {
@@ -151,6 +158,7 @@ TEST_F(EchoServer, SendAfterPeerLeftReportsTheErrorToItsCallback) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(future.get());
+    running.stop();
 }
 
 TEST_F(EchoServer, IdleTimeoutEndsTheConnectionWithAnError) {
@@ -182,4 +190,30 @@ TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_LT(cpuUsed, 0.2) << "accept spun while out of descriptors";
     EXPECT_EQ(waiting.upgrade().substr(0, 12), "HTTP/1.1 101");
+}
+
+TEST(SeveralIoThreads, EachConnectionKeepsItsOrder) {
+    RunningServer<WS> running;
+    running.server->settings.ioThreadCount = 3;
+    running.route().onMessage = [](auto connection, std::shared_ptr<InMessage> message) { connection->send(message->text()); };
+    auto port = running.start();
+
+    constexpr int clients = 8, messages = 100;
+    std::atomic<int> inOrder{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            RawClient client(c % 2 ? "127.0.0.1" : "::1", port);
+            client.upgrade();
+            std::string burst;
+            for (int i = 0; i < messages; ++i) burst += clientFrame(0x81, std::to_string(c) + "/" + std::to_string(i));
+            client.sendBytes(burst);
+            for (int i = 0; i < messages; ++i) {
+                std::string text = std::to_string(c) + "/" + std::to_string(i);
+                if (client.receive(2 + text.size()) == std::string("\x81", 1) + static_cast<char>(text.size()) + text) ++inOrder;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(inOrder, clients * messages);
 }
