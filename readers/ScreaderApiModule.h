@@ -1,0 +1,6 @@
+#pragma once
+
+#include "core/ApiModule.h"
+
+// The "screader" context factory and its 14 processors in registration order.
+ApiModule screaderApiModule();
