@@ -1,6 +1,5 @@
 #include "core/json/Value.h"
 
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,7 +68,7 @@ private:
 // Elements in insertion order; indexing does no bounds check.
 class Array {
 public:
-    using List = std::vector<Value>;
+    using List = std::deque<Value>;  // grows in blocks: no reallocation, no large frees
     using iterator = List::iterator;
     using const_iterator = List::const_iterator;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/websocket/FrameHeader.h"
+#include "core/websocket/HandlerGuard.h"
 #include "core/websocket/Messages.h"
 #include "core/websocket/ReadBuffer.h"
 #include "core/websocket/RequestParser.h"
@@ -11,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <atomic>
@@ -97,6 +97,34 @@ public:
         boost::asio::dispatch(executor_, [self = this->shared_from_this()] { self->shutDown(); });
     }
 
+    // Closes the connection (without a close frame) after that many seconds; 0 removes the timer.
+    void armTimeout(long seconds) {
+        std::lock_guard<std::mutex> lock(timerMutex_);
+        ++timerGeneration_;
+        if (seconds == 0) {
+            if (timerArmed_) timer_.cancel();
+            timerArmed_ = false;
+            return;
+        }
+        timerArmed_ = true;
+        timer_.expires_after(std::chrono::seconds(seconds));
+        std::weak_ptr<Connection> weak = this->shared_from_this();
+        timer_.async_wait([weak, generation = timerGeneration_](const ErrorCode& error) {
+            if (error) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->timerMutex_);
+                if (generation != self->timerGeneration_) return;
+                self->timerArmed_ = false;
+            }
+            self->shutDown();
+        });
+    }
+
+    void armIdleTimeout() { armTimeout(idleTimeout_); }
+    void cancelTimeout() { armTimeout(0); }
+
 private:
     friend class SocketServerBase<Socket>;
     friend class SocketServer<Socket>;
@@ -123,32 +151,6 @@ private:
         socket().close(ignored);
         isShutDown_ = true;
     }
-
-    void armTimeout(long seconds) {
-        std::lock_guard<std::mutex> lock(timerMutex_);
-        ++timerGeneration_;
-        if (seconds == 0) {
-            if (timerArmed_) timer_.cancel();
-            timerArmed_ = false;
-            return;
-        }
-        timerArmed_ = true;
-        timer_.expires_after(std::chrono::seconds(seconds));
-        std::weak_ptr<Connection> weak = this->shared_from_this();
-        timer_.async_wait([weak, generation = timerGeneration_](const ErrorCode& error) {
-            if (error) return;
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard<std::mutex> lock(self->timerMutex_);
-                if (generation != self->timerGeneration_) return;
-                self->timerArmed_ = false;
-            }
-            self->shutDown();
-        });
-    }
-    void armIdleTimeout() { armTimeout(idleTimeout_); }
-    void cancelTimeout() { armTimeout(0); }
 
     void writeHead() {
         armIdleTimeout();
@@ -185,7 +187,7 @@ private:
                 more = !sendQueue_.empty();
             }
             if (more) writeHead();
-            if (callback) callback(error);
+            if (callback) runCallback(callback, error);
             return;
         }
         std::deque<SendEntry> failed;
@@ -194,7 +196,12 @@ private:
             failed.swap(sendQueue_);
         }
         for (auto& entry : failed)
-            if (entry.callback) entry.callback(error);
+            if (entry.callback) runCallback(entry.callback, error);
+    }
+
+    // A callback that throws closes this connection, not the I/O loop.
+    void runCallback(const SendCallback& callback, const ErrorCode& error) {
+        if (!runGuarded([&] { callback(error); })) shutDown();
     }
 
     std::shared_ptr<boost::asio::io_context> io_;

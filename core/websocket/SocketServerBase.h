@@ -2,6 +2,7 @@
 
 #include "core/websocket/AcceptKey.h"
 #include "core/websocket/Connection.h"
+#include "core/websocket/HandlerGuard.h"
 #include "core/websocket/PeerAddress.h"
 #include "core/websocket/Route.h"
 #include "core/websocket/RoutePattern.h"
@@ -14,11 +15,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -95,13 +97,7 @@ public:
     }
 
     // The port the acceptor listens on (the system's choice when settings.port is 0); 0 when not bound.
-    std::uint16_t boundPort() const {
-        std::lock_guard<std::mutex> lock(startMutex_);
-        ErrorCode error;
-        if (!bound_) return 0;
-        auto endpoint = acceptor_->local_endpoint(error);
-        return error ? 0 : endpoint.port();
-    }
+    std::uint16_t boundPort() const { return boundPort_; }
 
     // Open connections over every route.
     std::size_t connectionCount() {
@@ -121,8 +117,11 @@ protected:
     void drain() {
         stop();
         if (!ownContext_ || !io_) return;
-        do io_->restart();
-        while (io_->poll() > 0);
+        std::size_t ran;
+        do {
+            io_->restart();
+            ran = io_->poll();
+        } while (ran > 0);
     }
 
     virtual void afterBind() {}
@@ -230,6 +229,7 @@ private:
             acceptor_->bind(endpoint);
             afterBind();
             acceptor_->listen(std::numeric_limits<int>::max());
+            boundPort_ = acceptor_->local_endpoint().port();
         } catch (const boost::system::system_error&) {
             ErrorCode ignored;
             acceptor_->close(ignored);
@@ -251,14 +251,7 @@ private:
     // Runs a route handler; an exception it throws is reported and closes that connection.
     template <class Handler>
     bool guard(const std::shared_ptr<Connection>& connection, Handler&& handler) {
-        try {
-            handler();
-            return true;
-        } catch (const std::exception& exception) {
-            std::cerr << "WebSocket handler failed: " << exception.what() << std::endl;
-        } catch (...) {
-            std::cerr << "WebSocket handler failed with an unknown exception" << std::endl;
-        }
+        if (runGuarded(std::forward<Handler>(handler))) return true;
         connection->shutDown();
         return false;
     }
@@ -454,6 +447,7 @@ private:
     bool ownContext_ = false;
     bool bound_ = false;
     bool stopped_ = false;
+    std::atomic<std::uint16_t> boundPort_{0};
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::unique_ptr<boost::asio::steady_timer> acceptRetryTimer_;
     std::vector<std::thread> threads_;

@@ -72,21 +72,27 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
 
 TEST_F(EchoServer, HandlerExceptionClosesOnlyThatConnection) {
     running.route().onMessage = [](std::shared_ptr<Connection> connection, std::shared_ptr<InMessage> message) {
-        if (message->text() == "boom") throw std::runtime_error("handler broke");
-        connection->send(message->text());
+        std::string text = message->text();
+        if (text == "throw in handler") throw std::runtime_error("handler broke");
+        if (text == "throw in callback")
+            connection->send(text, [](const boost::system::error_code&) { throw std::runtime_error("callback broke"); });
+        else
+            connection->send(text);
     };
-    ::testing::internal::CaptureStderr();
-    auto victim = connect();
-    victim->sendBytes(clientFrame(0x81, "boom") + clientFrame(0x81, "after"));
-    EXPECT_TRUE(victim->closedByPeer());
-    EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; }));
-    std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("handler broke"), std::string::npos);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    for (std::string way : {"handler", "callback"}) {
+        ::testing::internal::CaptureStderr();
+        auto victim = connect();
+        victim->sendBytes(clientFrame(0x81, "throw in " + way) + clientFrame(0x81, "after"));
+        victim->receive(1000, std::chrono::seconds(2));  // echoes written before the socket was shut
+        EXPECT_TRUE(victim->closedByPeer()) << way;
+        EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; })) << way;
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "WebSocket handler failed: " + way + " broke\n");
 
-    auto next = connect();
-    next->sendBytes(clientFrame(0x81, "ok"));
-    EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4));
+        auto next = connect();
+        next->sendBytes(clientFrame(0x81, "ok"));
+        EXPECT_EQ(next->receive(4), std::string("\x81\x02ok", 4)) << way;
+    }
 }
 
 TEST_F(EchoServer, ConcurrentSendsArriveWholeAndInPerThreadOrder) {
@@ -184,4 +190,30 @@ TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_LT(cpuUsed, 0.2) << "accept spun while out of descriptors";
     EXPECT_EQ(waiting.upgrade().substr(0, 12), "HTTP/1.1 101");
+}
+
+TEST(SeveralIoThreads, EachConnectionKeepsItsOrder) {
+    RunningServer<WS> running;
+    running.server->settings.ioThreadCount = 3;
+    running.route().onMessage = [](auto connection, std::shared_ptr<InMessage> message) { connection->send(message->text()); };
+    auto port = running.start();
+
+    constexpr int clients = 8, messages = 100;
+    std::atomic<int> inOrder{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            RawClient client(c % 2 ? "127.0.0.1" : "::1", port);
+            client.upgrade();
+            std::string burst;
+            for (int i = 0; i < messages; ++i) burst += clientFrame(0x81, std::to_string(c) + "/" + std::to_string(i));
+            client.sendBytes(burst);
+            for (int i = 0; i < messages; ++i) {
+                std::string text = std::to_string(c) + "/" + std::to_string(i);
+                if (client.receive(2 + text.size()) == std::string("\x81", 1) + static_cast<char>(text.size()) + text) ++inOrder;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(inOrder, clients * messages);
 }

@@ -223,14 +223,23 @@ mzd_t* mzd_mul_naive(mzd_t* C, const mzd_t* A, const mzd_t* B)
     MZD_ASSERT(C->offset == 0);
     MZD_ASSERT(A->offset == 0);
     MZD_ASSERT(v->offset == 0);
+    MZD_ASSERT(C->width == v->width);
+    if (C->width == 0)
+        return C;
+    // Row j of B XORed into row i of C, as mzd_xor_rows does, inlined.
+    const int last = C->width - 1;
     for (int i = 0; i < A->nrows; ++i) {
         const mzd_word* row = A->rows[i];
+        mzd_word* c = C->rows[i];
         for (int w = 0; w < A->width; ++w) {
             mzd_word bits = w == A->width - 1 ? row[w] & A->high_bitmask : row[w];
             while (bits != 0) {
                 const int j = w * matrix_radix + __builtin_ctzll(bits);
                 bits &= bits - 1;
-                mzd_xor_rows(C, i, C, i, v, j);
+                const mzd_word* b = v->rows[j];
+                for (int k = 0; k < last; ++k)
+                    c[k] ^= b[k];
+                c[last] ^= b[last] & C->high_bitmask;
             }
         }
     }
