@@ -226,7 +226,11 @@ int32_t SCReaderConnection::beginTransaction() {
 void SCReaderConnection::endTransaction() {
     if (card == 0)
         return;
-    if (pcsc.endTransaction(card, SCARD_RESET_CARD) == SCARD_S_SUCCESS && openTransactions > 0)
+    LONG result = pcsc.endTransaction(card, SCARD_RESET_CARD);
+    // After a reset the service refuses the end until the handle reconnects, and would keep the card locked.
+    if (result == SCARD_W_RESET_CARD && reconnectInPlace())
+        result = pcsc.endTransaction(card, SCARD_RESET_CARD);
+    if (result == SCARD_S_SUCCESS && openTransactions > 0)
         --openTransactions;
 }
 

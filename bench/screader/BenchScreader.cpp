@@ -53,11 +53,22 @@ int main(int argc, char** argv) {
     }
     const Bytes command = hexToBytes(Mode1Command);
     const SCARD_IO_REQUEST header{protocol, sizeof(SCARD_IO_REQUEST)};
+    bool directSucceeded = true;
+    // The least a direct program does: the card was reset by the previous exchange, so reconnect first.
     auto direct = [&] {
         uint8_t reply[258];
         DWORD length = sizeof reply;
-        SCardBeginTransaction(handle);
-        SCardTransmit(handle, &header, command.data(), command.size(), nullptr, reply, &length);
+        LONG result = SCardBeginTransaction(handle);
+        if (result == SCARD_W_RESET_CARD) {
+            SCardReconnect(handle, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                           &protocol);
+            result = SCardBeginTransaction(handle);
+        }
+        result = result == SCARD_S_SUCCESS
+                     ? SCardTransmit(handle, &header, command.data(), command.size(), nullptr, reply, &length)
+                     : result;
+        directSucceeded = directSucceeded && result == SCARD_S_SUCCESS && length >= 2 &&
+                          reply[length - 2] == 0x90 && reply[length - 1] == 0x00;
         SCardEndTransaction(handle, SCARD_RESET_CARD);
     };
 
@@ -88,9 +99,10 @@ int main(int argc, char** argv) {
     SCardReleaseContext(context);
 
     std::printf("rounds: %d\n", rounds);
-    std::printf("direct pcsc-lite exchange:         %8.1f us (median)\n", directUs);
+    std::printf("direct pcsc-lite exchange:         %8.1f us (median)%s\n", directUs,
+                directSucceeded ? "" : "  [some replies failed]");
     std::printf("screader.genEMVCAPMode1 processor: %8.1f us (median)%s\n", processorUs,
                 allSucceeded ? "" : "  [some replies failed]");
     std::printf("ratio processor/direct:            %8.3f\n", processorUs / directUs);
-    return allSucceeded ? 0 : 1;
+    return allSucceeded && directSucceeded ? 0 : 1;
 }

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         for (int connections : {1, 16, 64}) {
             // Alternate the two servers and keep the median of each, since the machine is shared.
             std::vector<LoadResult> ours, beast;
-            for (int round = 0; round < rounds; ++round) {
+            auto runOurs = [&] {
                 if (tls) {
                     OurEchoServer<WSS> server(certificate.certificatePem, certificate.privateKeyPem);
                     ours.push_back(runLoad(server.port(), &clientTls, connections, duration));
@@ -85,8 +85,19 @@ int main(int argc, char** argv) {
                     OurEchoServer<WS> server;
                     ours.push_back(runLoad(server.port(), nullptr, connections, duration));
                 }
+            };
+            auto runBeast = [&] {
                 BeastEchoServer server(tls ? &serverTls : nullptr);
                 beast.push_back(runLoad(server.port(), tls ? &clientTls : nullptr, connections, duration));
+            };
+            for (int round = 0; round < rounds; ++round) {
+                if (round % 2) {
+                    runBeast();
+                    runOurs();
+                } else {
+                    runOurs();
+                    runBeast();
+                }
             }
             report(tls ? "wss" : "ws", connections, median(ours), median(beast));
         }

@@ -160,6 +160,20 @@ TEST_F(ConnectionStack, ClosingEndsAForgottenTransaction) {
     EXPECT_EQ(second.beginTransaction(), 0);
 }
 
+TEST_F(ConnectionStack, PageTransactionEndsAfterAModeResetTheCard) {
+    SCReaderConnection first;
+    SCReaderConnection second;
+    ASSERT_EQ(first.initializeReader(reader()).code, 0);
+    ASSERT_EQ(second.initializeReader(reader()).code, 0);
+    ASSERT_EQ(first.beginTransaction(), 0);
+    EXPECT_EQ(first.genEMVCAPMode2("").code, 0);
+    first.endTransaction();
+
+    auto exchange = std::async(std::launch::async, [&] { return second.processCommand("00B0000004").code; });
+    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "card still locked";
+    EXPECT_EQ(exchange.get(), 0);
+}
+
 TEST_F(ConnectionStack, RemovedCardFailsTheExchange) {
     SCReaderConnection connection;
     ASSERT_EQ(connection.initializeReader(reader()).code, 0);

@@ -81,27 +81,46 @@ bool readersListed() {
 
 }  // namespace
 
-PrivatePcscd::PrivatePcscd() {
-    char pattern[] = "/tmp/kv-pcscd-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    mkdir((dir + "/run").c_str(), 0755);
-    mkdir((dir + "/run/pcscd").c_str(), 0755);
-    mkdir((dir + "/conf").c_str(), 0755);
-    basePort = freePortPair();
-    std::ofstream conf(dir + "/conf/vpcd");
-    conf << "FRIENDLYNAME \"Virtual PCD\"\n"
-         << "DEVICENAME /dev/null:0x" << std::hex << basePort << "\n"
-         << "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
-         << "CHANNELID 0x" << basePort << "\n";
-    // pcsc-lite reads the socket name once per process.
-    setenv("PCSCLITE_CSOCK_NAME", (dir + "/run/pcscd/pcscd.comm").c_str(), 1);
+namespace {
+
+// One directory and one port pair per process: pcsc-lite reads its socket name only once.
+struct ProcessPcscdSetup {
+    std::string dir;
+    int basePort;
+
+    ProcessPcscdSetup() {
+        char pattern[] = "/tmp/kv-pcscd-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        mkdir((dir + "/run").c_str(), 0755);
+        mkdir((dir + "/run/pcscd").c_str(), 0755);
+        mkdir((dir + "/conf").c_str(), 0755);
+        basePort = freePortPair();
+        std::ofstream conf(dir + "/conf/vpcd");
+        conf << "FRIENDLYNAME \"Virtual PCD\"\n"
+             << "DEVICENAME /dev/null:0x" << std::hex << basePort << "\n"
+             << "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
+             << "CHANNELID 0x" << basePort << "\n";
+        setenv("PCSCLITE_CSOCK_NAME", (dir + "/run/pcscd/pcscd.comm").c_str(), 1);
+    }
+
+    ~ProcessPcscdSetup() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+const ProcessPcscdSetup& processSetup() {
+    static const ProcessPcscdSetup setup;
+    return setup;
+}
+
+}  // namespace
+
+PrivatePcscd::PrivatePcscd() : dir(processSetup().dir), basePort(processSetup().basePort) {
+    std::system(("rm -f '" + dir + "'/*.log '" + dir + "'/*.out '" + dir + "'/*.json").c_str());
 }
 
 PrivatePcscd::~PrivatePcscd() {
     stop();
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 void PrivatePcscd::start() {
