@@ -1,11 +1,13 @@
 #include "config/CoreApiModule.h"
 #include "core/Bridge.h"
 #include "platform/startup/ProcessStartup.h"
+#include "readers/ScreaderApiModule.h"
 
 int main() {
     platform::disableFaultDialogs();
     Bridge bridge;
     bridge.registerModule(coreApiModule());
+    bridge.registerModule(screaderApiModule());
     bridge.run();
     return 0;
 }
