@@ -4,7 +4,7 @@ const ports = { ws: params.get("plain") || "42580", wss: params.get("tls") || "4
 const use = (params.get("use") || "ws,wss").split(",");
 const requests = [
   { id: "version", type: "request", api: "core.getPortmereVersion", data: {} },
-  { id: "readers", type: "request", api: "screader.getReaderList", data: {} },
+  { id: "readers", type: "request", api: "screader.getReaderList", data: { withCardOnly: false } },
 ];
 
 function exchange(scheme) {
