@@ -41,7 +41,7 @@ protected:
         whitelist = std::make_unique<WhitelistServer>(
             dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\..*"]})");
         bridge = std::make_unique<BridgeProcess>(dir.path());
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->err();
+        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
         page = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()), whitelist->origin());
         ASSERT_EQ(page->next(), "Hello from KEYVALE Portmere!");
     }
