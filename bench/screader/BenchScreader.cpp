@@ -1,10 +1,14 @@
 // Time of one EMV-CAP mode 1 exchange through the "screader" processor and context, against the same
-// exchange (transaction, transmit, end with reset) made directly with pcsc-lite, on a private pcscd with
-// the virtual card. Prints the median of each and their ratio.
+// exchange (transaction, transmit, end with reset) made directly with pcsc-lite, and as a page's request
+// through the bridge process and its plain WebSocket, on a private pcscd with the virtual card.
+// Prints the median of each and their ratios to the direct exchange.
+#include "BridgeProcess.h"
 #include "PcscTestPeers.h"
 #include "SCReaderContext.h"
 #include "SCReaderProcessors.h"
+#include "TextClient.h"
 #include "TextConversions.h"
+#include "core/json/Json.h"
 
 #include <winscard.h>
 
@@ -89,12 +93,40 @@ int main(int argc, char** argv) {
         allSucceeded = allSucceeded && reply["returnCode"].ToInt() == 0;
     };
 
+    // The bridge in a folder of its own, admitting the whitelist server's origin to the screader APIs.
+    testing_support::TempDir folder;
+    makeDevConfig(folder.path());
+    WhitelistServer whitelist(folder.path(),
+                              R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\..*"]})");
+    BridgeProcess bridge(folder.path());
+    if (!bridge.waitUntilServing()) {
+        std::fprintf(stderr, "bridge did not start: %s\n", bridge.err().c_str());
+        return 1;
+    }
+    TextClient page(static_cast<std::uint16_t>(bridge.plainPort()), whitelist.origin());
+    page.next();
+    bool bridgeSucceeded = true;
+    auto pageRequest = [&](const std::string& api, const std::string& data) {
+        page.send(R"({"id":"b","type":"request","api":")" + api + R"(","data":)" + data + "}");
+        const auto reply = page.next();
+        return reply ? json::Deserialize(*reply)["data"] : json::Value();
+    };
+    pageRequest("screader.initializeReader", R"({"readerName":")" + PrivatePcscd::readerName(0) + R"("})");
+    const std::string mode1Data = json::Serialize(json::Value(request));
+    auto viaBridge = [&] {
+        const json::Value reply = pageRequest("screader.genEMVCAPMode1", mode1Data);
+        bridgeSucceeded = bridgeSucceeded && reply.GetType() == json::ObjectVal && reply.HasKey("returnCode") &&
+                          reply["returnCode"].IsNumeric() && reply["returnCode"].ToInt() == 0;
+    };
+
     for (int i = 0; i < 20; ++i) {
         direct();
         viaProcessor();
+        viaBridge();
     }
     const double directUs = medianMicros(rounds, direct);
     const double processorUs = medianMicros(rounds, viaProcessor);
+    const double bridgeUs = medianMicros(rounds, viaBridge);
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
 
@@ -103,6 +135,9 @@ int main(int argc, char** argv) {
                 directSucceeded ? "" : "  [some replies failed]");
     std::printf("screader.genEMVCAPMode1 processor: %8.1f us (median)%s\n", processorUs,
                 allSucceeded ? "" : "  [some replies failed]");
+    std::printf("genEMVCAPMode1 through the bridge: %8.1f us (median)%s\n", bridgeUs,
+                bridgeSucceeded ? "" : "  [some replies failed]");
     std::printf("ratio processor/direct:            %8.3f\n", processorUs / directUs);
-    return allSucceeded && directSucceeded ? 0 : 1;
+    std::printf("ratio bridge/direct:               %8.3f\n", bridgeUs / directUs);
+    return allSucceeded && directSucceeded && bridgeSucceeded ? 0 : 1;
 }
