@@ -49,7 +49,13 @@ protected:
     // Starts the stand-in under the given file name and waits until it runs that file.
     ChildProcess& start(const std::string& name, ChildOptions options = {}) {
         const std::string path = dir.file(name);
-        if (!std::filesystem::exists(path)) copyExecutable(KV_BRIDGE_STANDIN, path);
+        if (!std::filesystem::exists(path)) {
+            // The build tree may be readable only by root.
+            if (user && ::geteuid() != 0)
+                asRoot([&] { copyExecutable(KV_BRIDGE_STANDIN, path); });
+            else
+                copyExecutable(KV_BRIDGE_STANDIN, path);
+        }
         options.workDir = dir.path();
         children.push_back(std::make_unique<ChildProcess>(path, std::vector<std::string>{name}, options));
         const pid_t pid = children.back()->pid();
