@@ -1,0 +1,42 @@
+#include "ProcessPriority.h"
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr int highPriorityRaise = 10;
+
+int startNice() {
+    static const int value = [] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        return errno ? 0 : nice;
+    }();
+    return value;
+}
+
+// On Linux the nice value belongs to each thread, so every task of the process is set.
+void setAllThreads(int nice) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string name = task.path().filename().string();
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoul(name)), nice);
+    }
+}
+
+const int normalNice = startNice();
+
+}  // namespace
+
+void setHighProcessPriority() { setAllThreads(normalNice - highPriorityRaise); }
+
+void setNormalProcessPriority() { setAllThreads(normalNice); }
+
+}  // namespace platform
