@@ -125,6 +125,8 @@ private:
             return;
         receiving = false;
         const Bytes frame = replyFrame(decoder.payload(), options.faults);
+        if (options.faults.mute)
+            return;
         type(typedFrame(frame));
         log << "command " << hex(decoder.payload()) << " reply " << hex(frame) << std::endl;
     }

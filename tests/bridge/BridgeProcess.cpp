@@ -23,11 +23,14 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-std::string uniqueFile(const std::string& stem) {
+// A path of its own for this process; a file left there by an earlier process with the same pid
+// (pids repeat in fresh PID namespaces) is removed. The caller appends its suffix.
+std::string uniqueFile(const std::string& stem, const std::string& suffix) {
     static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-        .string();
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+        (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix);
+    std::filesystem::remove(path);
+    return path.string();
 }
 
 }  // namespace
@@ -51,10 +54,10 @@ void makeDevConfig(const std::string& dir, int version) {
 }
 
 WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
-    const std::string documentPath = uniqueFile("whitelist") + ".json";
+    const std::string documentPath = uniqueFile("whitelist", ".json");
     writeFile(documentPath, document);
     ChildOptions options;
-    options.stdoutPath = uniqueFile("whitelist-server") + ".out";
+    options.stdoutPath = uniqueFile("whitelist-server", ".out");
     std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py"),
                                        dir + "/whitelist-signing-key.pem", documentPath};
     if (!staticDir.empty())
@@ -66,8 +69,11 @@ WhitelistServer::WhitelistServer(const std::string& dir, const std::string& docu
     serverPort = std::stoi(readFile(options.stdoutPath));
 }
 
-BridgeProcess::BridgeProcess(const std::string& folder) : dir(folder) {
+BridgeProcess::BridgeProcess(const std::string& folder,
+                             const std::vector<std::pair<std::string, std::string>>& environment)
+    : dir(folder) {
     ChildOptions options;
+    options.environment = environment;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";
@@ -102,7 +108,7 @@ std::vector<std::string> wsExchange(const std::string& url, int count, const std
         arguments.push_back("--insecure");
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     ChildOptions options;
-    options.stdoutPath = uniqueFile("ws-client") + ".out";
+    options.stdoutPath = uniqueFile("ws-client", ".out");
     const int status = runToExit("/usr/bin/python3", arguments, options, std::chrono::seconds(30));
     const std::string output = std::filesystem::exists(options.stdoutPath) ? readFile(options.stdoutPath) : "";
     std::filesystem::remove(options.stdoutPath);
