@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -51,7 +52,7 @@ private:
 };
 
 // The bridge as a process on a private Xvfb with the simulated token, admitting the whitelist
-// server's origin to the mirrel APIs; its watchdog shortened to 3 s.
+// server's origin to the mirrel APIs.
 class MirrelThroughBridge : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,9 +60,18 @@ protected:
         makeDevConfig(dir.path());
         whitelist = std::make_unique<WhitelistServer>(
             dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["mirrel\\..*"]})");
-        bridge = std::make_unique<BridgeProcess>(
-            dir.path(), std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xvfb.display()},
-                                                                         {"KV_MIRREL_WATCHDOG_MS", "3000"}});
+        startBridge();
+    }
+
+    // The bridge with its watchdog shortened where given; only one bridge process may run.
+    void startBridge(const std::string& watchdogMilliseconds = "") {
+        page.reset();
+        bridge.reset();
+        std::filesystem::remove(dir.file("port.conf"));
+        std::vector<std::pair<std::string, std::string>> environment{{"DISPLAY", xvfb.display()}};
+        if (!watchdogMilliseconds.empty())
+            environment.emplace_back("KV_MIRREL_WATCHDOG_MS", watchdogMilliseconds);
+        bridge = std::make_unique<BridgeProcess>(dir.path(), environment);
         ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
         page = std::make_unique<Page>(bridge->plainPort(), whitelist->origin());
         ASSERT_EQ(page->greeting, "Hello from KEYVALE Portmere!");
@@ -176,6 +186,7 @@ TEST_F(MirrelThroughBridge, SecondPageIsToldTheTokenIsInUse) {
 }
 
 TEST_F(MirrelThroughBridge, MuteTokenAnswersNoResponseAfterTheWatchdog) {
+    startBridge("2000");
     restartToken({"--mute"});
     const LockStates user{false, false, false};
     setUserLocks(user);
@@ -183,7 +194,7 @@ TEST_F(MirrelThroughBridge, MuteTokenAnswersNoResponseAfterTheWatchdog) {
     const json::Value reply = page->call("mirrel.getTokenInfo", R"({"commandId":4})");
     EXPECT_EQ(reply["returnCode"].ToInt(), -3001);
     EXPECT_EQ(reply["returnMessage"].ToString(), "Mirrel USB Token response is INCORRECT: No response from token.");
-    EXPECT_GE(Clock::now() - asked, 3s);
+    EXPECT_GE(Clock::now() - asked, 2s);
     EXPECT_EQ(userLocks(), user) << describe(userLocks());
 }
 

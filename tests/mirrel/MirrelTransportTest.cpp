@@ -26,15 +26,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The exchange in this process against the simulated token on a private Xvfb, with a short
-// settling pause and watchdog.
+// settling pause; a watchdog of 2 s where a test waits for it.
 class MirrelTransport : public ::testing::Test {
 protected:
     void SetUp() override {
+        setWatchdog(20s);
+        startToken();
+    }
+
+    void setWatchdog(std::chrono::milliseconds watchdog) {
         MirrelTimings timings;
         timings.settle = 50ms;
-        timings.watchdog = 3s;
+        timings.watchdog = watchdog;
         MirrelDriver::setTimings(timings);
-        startToken();
     }
     void TearDown() override { MirrelDriver::setTimings(MirrelTimings()); }
 
@@ -94,6 +98,7 @@ TEST_F(MirrelTransport, LostAndRepeatedAcknowledgementsStartTheTransmissionAgain
 }
 
 TEST_F(MirrelTransport, MuteTokenTimesOutWhileOnlyTheTypedKeysAreHeld) {
+    setWatchdog(2s);
     startToken({"--mute"});
     const LockStates user{false, false, true};
     setUserLocks(user);
@@ -114,8 +119,8 @@ TEST_F(MirrelTransport, MuteTokenTimesOutWhileOnlyTheTypedKeysAreHeld) {
 
     EXPECT_THROW(exchange.get(), MirrelDriver::TimeoutException);
     const auto took = Clock::now() - start;
-    EXPECT_GE(took, 3s);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 4s);
     EXPECT_EQ(userLocks(), user) << describe(userLocks());
     EXPECT_TRUE(token->answered().empty());
 }
