@@ -13,14 +13,12 @@ namespace {
 
 constexpr int highPriorityRaise = 10;
 
-int startNice() {
-    static const int value = [] {
-        errno = 0;
-        const int nice = ::getpriority(PRIO_PROCESS, 0);
-        return errno ? 0 : nice;
-    }();
-    return value;
-}
+// The nice value the process started with, read during static initialisation.
+const int normalNice = [] {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    return errno ? 0 : nice;
+}();
 
 // On Linux the nice value belongs to each thread, so every task of the process is set.
 void setAllThreads(int nice) {
@@ -30,8 +28,6 @@ void setAllThreads(int nice) {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoul(name)), nice);
     }
 }
-
-const int normalNice = startNice();
 
 }  // namespace
 

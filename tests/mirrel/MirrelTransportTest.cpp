@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -105,6 +106,9 @@ TEST_F(MirrelTransport, MuteTokenTimesOutWhileOnlyTheTypedKeysAreHeld) {
     const Clock::time_point start = Clock::now();
     auto exchange = std::async(std::launch::async, [] { return MirrelDriver::exchange(MirrelCommand(4).bits); });
     std::this_thread::sleep_for(500ms);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), -10) << "every thread runs at the high priority";
+    }
     {
         // Another client cannot take the hex keys now, but any other key is free.
         platform::LockKeyDisplay other;
@@ -122,6 +126,7 @@ TEST_F(MirrelTransport, MuteTokenTimesOutWhileOnlyTheTypedKeysAreHeld) {
     EXPECT_GE(took, 2s);
     EXPECT_LT(took, 4s);
     EXPECT_EQ(userLocks(), user) << describe(userLocks());
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), 0);
     EXPECT_TRUE(token->answered().empty());
 }
 
