@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -17,15 +18,16 @@ CK_UTF8CHAR_PTR textBytes(const std::string& text) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
 }
 
-// The mechanism with one challenge parameter per text, in order.
+// The mechanism with one challenge parameter per text, in order; it keeps the texts it points to.
 struct ChallengeMechanism {
-    explicit ChallengeMechanism(const std::vector<std::string>& challenges) {
-        for (const std::string& challenge : challenges)
-            params.push_back({CK_OTP_CHALLENGE, const_cast<char*>(challenge.data()), textLength(challenge)});
+    explicit ChallengeMechanism(std::vector<std::string> challenges) : texts(std::move(challenges)) {
+        for (std::string& text : texts)
+            params.push_back({CK_OTP_CHALLENGE, text.data(), textLength(text)});
         otpParams.pParams = params.empty() ? nullptr : params.data();
         otpParams.ulCount = static_cast<CK_ULONG>(params.size());
         mechanism = {kvkey::otpMechanism, &otpParams, sizeof otpParams};
     }
+    std::vector<std::string> texts;
     std::vector<CK_OTP_PARAM> params;
     CK_OTP_PARAMS otpParams{};
     CK_MECHANISM mechanism{};
