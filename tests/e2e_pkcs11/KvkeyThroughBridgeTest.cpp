@@ -45,7 +45,7 @@ protected:
             if (message["id"].ToString() == id)
                 return message["data"];
         }
-        ADD_FAILURE() << "no response to " << api;
+        ADD_FAILURE() << "no response to " << api << "\n" << bridge->out() << bridge->err();
         return json::Value(json::Object());
     }
 
@@ -120,7 +120,14 @@ TEST_F(KvkeyThroughBridge, RemovalAndReinsertion) {
     ASSERT_EQ(call("kvkey.getDeviceList")["devices"].size(), 1u);
     change([](TokenState& state) { state.present = false; });
     const std::string otp = R"({"deviceSerial":"TESTKEY-0001","pin":"1234","appSerial":"APP-1","appName":"Login"})";
-    EXPECT_TRUE(waitUntil([&] { return call("kvkey.generateResponseOnlyOTP", otp)["returnCode"].ToInt() == 3; }, 5s))
+    // The library itself answers 3 for the vanished slot; the unregistered key has the text
+    // without the full stop.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return call("kvkey.generateResponseOnlyOTP", otp)["returnMessage"].ToString() ==
+                   " - Unable to find the requested device";
+        },
+        5s))
         << bridge->out();
     EXPECT_EQ(call("kvkey.getDeviceList")["devices"].size(), 0u);
 
