@@ -1,6 +1,7 @@
 #include "config/CoreApiModule.h"
 #include "core/Bridge.h"
 #include "mirrel/MirrelApiModule.h"
+#include "pkcs11/KvkeyApiModule.h"
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
 
@@ -9,6 +10,7 @@ int main() {
     Bridge bridge;
     bridge.registerModule(coreApiModule());
     bridge.registerModule(mirrelApiModule());
+    bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
     bridge.run();
     return 0;

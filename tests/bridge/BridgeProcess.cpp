@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,14 +24,16 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// A path of its own for this process; a file left there by an earlier process with the same pid
-// (pids repeat in fresh PID namespaces) is removed. The caller appends its suffix.
-std::string uniqueFile(const std::string& stem, const std::string& suffix) {
+// A name no other process uses: the pid alone repeats across PID namespaces that share /tmp,
+// and a stale file of that name would be read before the child truncates it.
+std::string uniqueFile(const std::string& stem) {
     static std::atomic<int> counter{0};
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-        (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix);
-    std::filesystem::remove(path);
-    return path.string();
+    static const std::string processTag = [] {
+        std::random_device random;
+        return std::to_string(::getpid()) + "-" + std::to_string(random()) + std::to_string(random());
+    }();
+    return (std::filesystem::temp_directory_path() / (stem + "-" + processTag + "-" + std::to_string(counter++)))
+        .string();
 }
 
 }  // namespace
@@ -54,10 +57,10 @@ void makeDevConfig(const std::string& dir, int version) {
 }
 
 WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
-    const std::string documentPath = uniqueFile("whitelist", ".json");
+    const std::string documentPath = uniqueFile("whitelist") + ".json";
     writeFile(documentPath, document);
     ChildOptions options;
-    options.stdoutPath = uniqueFile("whitelist-server", ".out");
+    options.stdoutPath = uniqueFile("whitelist-server") + ".out";
     std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py"),
                                        dir + "/whitelist-signing-key.pem", documentPath};
     if (!staticDir.empty())
@@ -108,7 +111,7 @@ std::vector<std::string> wsExchange(const std::string& url, int count, const std
         arguments.push_back("--insecure");
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     ChildOptions options;
-    options.stdoutPath = uniqueFile("ws-client", ".out");
+    options.stdoutPath = uniqueFile("ws-client") + ".out";
     const int status = runToExit("/usr/bin/python3", arguments, options, std::chrono::seconds(30));
     const std::string output = std::filesystem::exists(options.stdoutPath) ? readFile(options.stdoutPath) : "";
     std::filesystem::remove(options.stdoutPath);
