@@ -127,8 +127,9 @@ private:
         const Bytes frame = replyFrame(decoder.payload(), options.faults);
         if (options.faults.mute)
             return;
-        type(typedFrame(frame));
+        // Logged first: the host may act on the reply as soon as its last character is typed.
         log << "command " << hex(decoder.payload()) << " reply " << hex(frame) << std::endl;
+        type(typedFrame(frame));
     }
 
     unsigned indicatorBit(const char* name) {
