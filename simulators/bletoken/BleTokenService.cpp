@@ -323,8 +323,12 @@ void BleTokenService::answer(Token& token, const Bytes& written) {
     std::vector<Bytes> frames;
     if (token.spec.reply == "frames") {
         frames.push_back(written);
-    } else if (token.spec.reply == "message") {
-        if (auto message = token.assembly.add(written)) frames = splitMessage(*message);
+    } else if (token.spec.reply != "silent") {
+        if (auto message = token.assembly.add(written)) {
+            if (token.spec.reply == "message") frames = splitMessage(*message);
+            if (token.spec.reply == "bad-sequence") frames = {Bytes{3, 1, 0xAA}, Bytes{0, 3, 0xBB}};
+            if (token.spec.reply == "short") frames = {Bytes{1, 1}};
+        }
     }
     uint64_t due = nowUs() + uint64_t(token.spec.notifyDelayMs) * 1000u;
     for (Bytes& frame : frames) pending.push_back({due, token.rx, std::move(frame)});

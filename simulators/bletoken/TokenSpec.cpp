@@ -51,7 +51,8 @@ TokenSpec parseTokenSpec(const std::string& text, int index) {
         } else if (key == "paired") {
             spec.paired = value;
         } else if (key == "reply") {
-            if (value != "frames" && value != "message" && value != "silent")
+            if (value != "frames" && value != "message" && value != "silent" && value != "bad-sequence" &&
+                value != "short")
                 throw std::invalid_argument("unknown reply mode: " + value);
             spec.reply = value;
         } else if (key == "notify-delay") {
