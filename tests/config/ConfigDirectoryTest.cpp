@@ -1,6 +1,6 @@
 #include "config/ConfigDirectory.h"
 #include "config/ConfigPath.h"
-#include "TempDir.h"
+#include "ScopedProcessState.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
