@@ -2,18 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-inline void pauseBriefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-}  // namespace
-
 ThreadPool::ThreadPool(std::size_t threads) : stop(false) {
     workers.reserve(threads);
     idleWorkers.reserve(threads);
@@ -68,11 +56,12 @@ bool ThreadPool::waitForTask(Worker& self, std::unique_lock<std::mutex>& lock) {
 bool ThreadPool::lingerForTask() const {
     const auto until = std::chrono::steady_clock::now() + lingerTime;
     do {
-        for (int i = 0; i < 64; ++i) {
-            if (queuedCount.load(std::memory_order_acquire) != 0)
-                return true;
-            pauseBriefly();
-        }
+        if (queuedCount.load(std::memory_order_acquire) != 0)
+            return true;
+        // Gives the CPU to any other thread that is ready to run, such as the I/O thread this
+        // worker has just woken: a worker that spun in place would hold it off, most of all where
+        // the workers outnumber the cores.
+        std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }

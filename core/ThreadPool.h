@@ -61,9 +61,15 @@ private:
 
 template <class F>
 std::future<std::invoke_result_t<F>> ThreadPool::enqueue(F&& f) {
-    using Result = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
-    std::future<Result> result = task->get_future();
-    push([task] { (*task)(); });
+    using Task = std::packaged_task<std::invoke_result_t<F>()>;
+    auto task = std::make_unique<Task>(std::forward<F>(f));
+    auto result = task->get_future();
+    // The queued function holds the task by plain pointer, small enough for std::function to keep
+    // without an allocation of its own; every queued task runs once, and deletes itself then.
+    push([raw = task.get()] {
+        std::unique_ptr<Task> owned(raw);
+        (*owned)();
+    });
+    task.release();
     return result;
 }

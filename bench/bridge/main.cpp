@@ -1,6 +1,7 @@
 // Request round trips of "core.getPortmereVersion" through the bridge's whole request path
-// (whitelist check, context map, pool, response) against the bare WebSocket echo, same run;
-// then the resident memory when idle and after 10,000 connections opened and closed.
+// (whitelist check, context map, pool, response) against the bare WebSocket echo and the echo
+// through a pool, same run; then the resident memory when idle and after 10,000 connections opened
+// and closed.
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -11,13 +12,18 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "config/CoreApiModule.h"
 #include "core/Bridge.h"
+#include "core/ThreadPool.h"
 #include "tests/websocket/TestCertificate.h"
 
 namespace beast = boost::beast;
@@ -28,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string request = R"({"id":"1","type":"request","api":"core.getPortmereVersion","data":{}})";
-const std::chrono::milliseconds window(1500);
+// Each server is measured in rounds of this length, its rounds interleaved with the other servers'.
+const std::chrono::milliseconds window(300);
+const int rounds = 5;
 
 struct Figures {
     double perSecond = 0, p50 = 0, p99 = 0;
@@ -95,49 +103,63 @@ private:
     Clock::time_point sent;
 };
 
-Figures load(std::uint16_t port, asio::ssl::context* tls, int connections, bool greeted) {
+// The connections of one server, measured in rounds: each round starts every connection's round
+// trips, measures for a while and lets the round trips in flight come back.
+class Load {
+public:
+    Load(std::uint16_t port, asio::ssl::context* tls, int connections, bool greeted) {
+        for (int i = 0; i < connections; ++i) {
+            if (tls) {
+                auto client = std::make_unique<Client<beast::ssl_stream<beast::tcp_stream>>>(phase, io, *tls);
+                client->connect(port, greeted);
+                sessions.push_back(std::move(client));
+            } else {
+                auto client = std::make_unique<Client<beast::tcp_stream>>(phase, io);
+                client->connect(port, greeted);
+                sessions.push_back(std::move(client));
+            }
+        }
+    }
+
+    void round(std::chrono::milliseconds window) {
+        phase = 0;
+        io.restart();
+        for (auto& session : sessions)
+            session->start();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([this] { io.run(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        phase = 1;
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(window);
+        phase = 2;
+        seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        // No connection starts a round trip now: the threads return once the last one came back.
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    Figures figures() const {
+        std::vector<double> all;
+        for (auto& session : sessions)
+            all.insert(all.end(), session->latencies.begin(), session->latencies.end());
+        Figures figures;
+        if (all.empty())
+            return figures;
+        std::sort(all.begin(), all.end());
+        figures.perSecond = static_cast<double>(all.size()) / seconds;
+        figures.p50 = all[all.size() / 2];
+        figures.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        return figures;
+    }
+
+private:
     asio::io_context io;
     std::atomic<int> phase{0};
     std::vector<std::unique_ptr<Session>> sessions;
-    for (int i = 0; i < connections; ++i) {
-        if (tls) {
-            auto client = std::make_unique<Client<beast::ssl_stream<beast::tcp_stream>>>(phase, io, *tls);
-            client->connect(port, greeted);
-            sessions.push_back(std::move(client));
-        } else {
-            auto client = std::make_unique<Client<beast::tcp_stream>>(phase, io);
-            client->connect(port, greeted);
-            sessions.push_back(std::move(client));
-        }
-    }
-    for (auto& session : sessions)
-        session->start();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&] { io.run(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    phase = 1;
-    const auto begin = Clock::now();
-    std::this_thread::sleep_for(window);
-    phase = 2;
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    io.stop();
-    for (auto& thread : threads)
-        thread.join();
-
-    std::vector<double> all;
-    for (auto& session : sessions)
-        all.insert(all.end(), session->latencies.begin(), session->latencies.end());
-    Figures figures;
-    if (all.empty())
-        return figures;
-    std::sort(all.begin(), all.end());
-    figures.perSecond = static_cast<double>(all.size()) / seconds;
-    figures.p50 = all[all.size() / 2];
-    figures.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    return figures;
-}
+    double seconds = 0;
+};
 
 template <class Socket>
 std::unique_ptr<websocket::SocketServer<Socket>> makeServer() {
@@ -168,6 +190,32 @@ public:
     std::uint16_t port() const { return server->boundPort(); }
 
 private:
+    std::unique_ptr<websocket::SocketServer<Socket>> server;
+    std::thread thread;
+};
+
+// The echo through the bridge's two hand-offs and nothing else: the I/O thread queues the text on a
+// pool like the bridge's, whose worker sends it back, and the write is started on the I/O thread.
+template <class Socket>
+class PooledEchoServer {
+public:
+    PooledEchoServer() : pool(10), server(makeServer<Socket>()) {
+        server->settings.port = 0;
+        server->settings.bindAddress = "127.0.0.1";
+        server->routes["^.*?$"].onMessage = [this](auto connection, std::shared_ptr<websocket::InMessage> message) {
+            pool.enqueue([connection, text = message->text()] { connection->send(text); });
+        };
+        server->bind();
+        thread = std::thread([this] { server->start(); });
+    }
+    ~PooledEchoServer() {
+        server->stop();
+        thread.join();
+    }
+    std::uint16_t port() const { return server->boundPort(); }
+
+private:
+    ThreadPool pool;
     std::unique_ptr<websocket::SocketServer<Socket>> server;
     std::thread thread;
 };
@@ -208,6 +256,19 @@ long residentKiB() {
     return 0;
 }
 
+// User and system time of this process so far, in clock ticks (fields 14 and 15 of /proc/self/stat).
+long cpuTicks() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i)
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
 }  // namespace
 
 int main() {
@@ -217,22 +278,36 @@ int main() {
     OpenBridgeServer<websocket::WS> plain(bridge, bridge.plainServer, 2);
     EchoServer<websocket::WSS> tlsEcho;
     EchoServer<websocket::WS> plainEcho;
+    PooledEchoServer<websocket::WSS> tlsPooled;
+    PooledEchoServer<websocket::WS> plainPooled;
     asio::ssl::context client(asio::ssl::context::tls_client);
     client.set_verify_mode(asio::ssl::verify_none);
 
-    std::printf("core.getPortmereVersion through the bridge against the bare echo (round trips/s, p50/p99 us)\n");
-    std::printf("%-4s %5s %11s %11s %7s %8s %8s %8s %8s\n", "", "conns", "bridge/s", "echo/s", "ratio", "b.p50",
-                "b.p99", "e.p50", "e.p99");
+    std::printf("core.getPortmereVersion through the bridge against the bare echo and against the echo through\n"
+                "the two hand-offs (I/O thread -> pool worker -> I/O thread); round trips/s, p50 in us\n");
+    std::printf("%-4s %5s %9s %9s %9s %7s %7s %8s %8s %8s %8s\n", "", "conns", "bridge/s", "echo/s", "handoff/s",
+                "b/e", "b/h", "b.p50", "e.p50", "h.p50", "floor");
     for (bool secure : {false, true}) {
         for (int connections : {1, 16, 64}) {
-            const Figures full = load(secure ? tls.port() : plain.port(), secure ? &client : nullptr, connections, true);
-            const Figures echo =
-                load(secure ? tlsEcho.port() : plainEcho.port(), secure ? &client : nullptr, connections, false);
-            std::printf("%-4s %5d %11.0f %11.0f %7.2f %8.1f %8.1f %8.1f %8.1f\n", secure ? "wss" : "ws", connections,
-                        full.perSecond, echo.perSecond, echo.perSecond > 0 ? full.perSecond / echo.perSecond : 0,
-                        full.p50, full.p99, echo.p50, echo.p99);
+            asio::ssl::context* tlsClient = secure ? &client : nullptr;
+            Load bridgeLoad(secure ? tls.port() : plain.port(), tlsClient, connections, true);
+            Load echoLoad(secure ? tlsEcho.port() : plainEcho.port(), tlsClient, connections, false);
+            Load handoffLoad(secure ? tlsPooled.port() : plainPooled.port(), tlsClient, connections, false);
+            for (int i = 0; i < rounds; ++i)
+                for (Load* load : {&bridgeLoad, &echoLoad, &handoffLoad})
+                    load->round(window);
+            const Figures full = bridgeLoad.figures();
+            const Figures echo = echoLoad.figures();
+            const Figures handoff = handoffLoad.figures();
+            std::printf("%-4s %5d %9.0f %9.0f %9.0f %7.2f %7.2f %8.1f %8.1f %8.1f %8.1f\n", secure ? "wss" : "ws",
+                        connections, full.perSecond, echo.perSecond, handoff.perSecond,
+                        echo.perSecond > 0 ? full.perSecond / echo.perSecond : 0,
+                        full.p50 > 0 && handoff.p50 > 0 ? full.p50 / handoff.p50 : 0, full.p50, echo.p50, handoff.p50,
+                        handoff.p50 - echo.p50);
         }
     }
+    std::printf("b/e: bridge round trips per second over the echo's; b/h: bridge p50 over the p50 of the echo\n"
+                "through the two hand-offs; floor: that p50 less the bare echo's, the cost of the two hand-offs\n");
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long idle = residentKiB();
@@ -248,5 +323,10 @@ int main() {
     const long after = residentKiB();
     std::printf("resident memory: %ld KiB idle, %ld KiB after 10000 connections (one request each) opened and closed (%+ld KiB)\n",
                 idle, after, after - idle);
+
+    const long before = cpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::printf("idle CPU with no page connected: %ld clock ticks (1/%ld s) in 10 s\n", cpuTicks() - before,
+                sysconf(_SC_CLK_TCK));
     return 0;
 }
