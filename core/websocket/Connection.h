@@ -13,13 +13,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/regex.hpp>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -59,7 +59,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::smatch pathMatch;
+    boost::smatch pathMatch;
 
     const std::string& remoteAddress() const { return remoteAddress_; }
     unsigned short remotePort() const { return remotePort_; }

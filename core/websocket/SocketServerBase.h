@@ -258,9 +258,9 @@ private:
 
     void writeUpgradeReply(const std::shared_ptr<Connection>& connection) {
         Route* route = nullptr;
-        std::smatch match;
+        boost::smatch match;
         for (auto& entry : routes) {
-            if (std::regex_match(connection->path, match, entry.first.regex())) {
+            if (entry.first.matches(connection->path, match)) {
                 route = &entry.second;
                 break;
             }
