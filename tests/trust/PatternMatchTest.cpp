@@ -18,6 +18,8 @@ TEST(PatternMatch, WholeTextInTheEcmaScriptGrammar) {
         {"https:\\/\\/.*\\.example\\.org", "https://x.y.example.org", true},
         {"https:\\/\\/.*\\.example\\.org", "HTTPS://x.example.org", false},
         {"screader\\..*", "screader.list", true},
+        {"https:\\/\\/.*\\.example\\.org", "https://x\r.example.org", false},
+        {"a\n^b", "a\nb", false},
         {"(a|b", "a", false},
         {"", "", true},
     };
