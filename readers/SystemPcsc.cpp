@@ -66,8 +66,10 @@ public:
         uint8_t* buffer = nullptr;
         DWORD length = SCARD_AUTOALLOCATE;
         const LONG result = SCardGetAttrib(card, attribute, reinterpret_cast<uint8_t*>(&buffer), &length);
-        if (result == SCARD_S_SUCCESS && buffer != nullptr) {
-            value.assign(buffer, buffer + length);
+        // pcsc-lite allocates the buffer before it asks the service and keeps it on a failure too.
+        if (buffer != nullptr) {
+            if (result == SCARD_S_SUCCESS)
+                value.assign(buffer, buffer + length);
             SCardFreeMemory(0, buffer);
         }
         return result;

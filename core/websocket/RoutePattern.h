@@ -9,7 +9,7 @@ namespace websocket {
 // A path pattern (ECMAScript regular expression) that orders by its source text. Matching runs
 // on Boost.Regex, which keeps its backtracking state on the heap and bounds its work, so a long
 // path neither grows the stack nor runs without end. As in ECMAScript, "^" and "$" hold only at
-// the ends and "." matches no line terminator.
+// the ends and "." matches no line end (LF, CR, and here form feed too).
 class RoutePattern {
 public:
     RoutePattern(std::string text)  // NOLINT: implicit, routes["^/x$"]
