@@ -54,7 +54,7 @@ bool LogindSessionState::isUnlocked() {
         char* path = nullptr;
         if (sd_bus_path_encode("/org/freedesktop/login1/session", own.c_str(), &path) >= 0) {
             std::string objectPath = adopt(path);
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error error = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C compound literal
             known = sd_bus_get_property_trivial(bus, "org.freedesktop.login1", objectPath.c_str(),
                                                 "org.freedesktop.login1.Session", "LockedHint",
                                                 &error, 'b', &locked) >= 0;
