@@ -1,5 +1,7 @@
 #include "config/CoreApiModule.h"
 #include "core/Bridge.h"
+#include "mirrel/MirrelApiModule.h"
+#include "pkcs11/KvkeyApiModule.h"
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
 
@@ -7,6 +9,8 @@ int main() {
     platform::disableFaultDialogs();
     Bridge bridge;
     bridge.registerModule(coreApiModule());
+    bridge.registerModule(mirrelApiModule());
+    bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
     bridge.run();
     return 0;

@@ -103,21 +103,22 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    ::chmod(pattern.c_str(), 0755);
-    dirPath = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dirPath, ignored);
-}
-
 std::optional<uid_t> isolatedUser() {
     if (::geteuid() != 0) return std::nullopt;
     return static_cast<uid_t>(200000 + ::getpid());
+}
+
+std::vector<pid_t> processesOf(const std::string& executable) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "exe", gone) == executable)
+            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
 }
 
 std::string readFile(const std::string& path) {
