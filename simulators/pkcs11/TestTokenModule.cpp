@@ -46,9 +46,10 @@ struct Module {
     std::map<CK_SESSION_HANDLE, Session> sessions;
 };
 
+// An object of the module's own, so that unloading the module ends it too.
 Module& module() {
-    static Module* instance = new Module;
-    return *instance;
+    static Module instance;
+    return instance;
 }
 
 TokenState loadState(Module& m) {
