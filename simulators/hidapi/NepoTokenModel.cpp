@@ -47,6 +47,9 @@ void NepoTokenModel::onReport(const Bytes& report, Emitter& out) {
         nextSequence = 0;
         const std::size_t take = std::min(firstChunk, requestLength);
         requestPayload.assign(report.begin() + 7, report.begin() + 7 + static_cast<std::ptrdiff_t>(take));
+        answeredEarly = faults.earlyError && (indicator & 0xF0) == 0xC0 && requestLength > firstChunk;
+        if (answeredEarly)
+            sendMessage(channel, 0xBF, *faults.earlyError, out);
     } else {
         if (!collecting || channel != requestChannel || indicator != nextSequence) {
             collecting = false;
@@ -60,7 +63,8 @@ void NepoTokenModel::onReport(const Bytes& report, Emitter& out) {
     }
     if (requestPayload.size() == requestLength) {
         collecting = false;
-        handle(requestChannel, requestCommand, requestPayload, out);
+        if (!answeredEarly)
+            handle(requestChannel, requestCommand, requestPayload, out);
     }
 }
 

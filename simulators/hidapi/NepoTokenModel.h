@@ -20,6 +20,7 @@ struct NepoFaults {
     std::optional<int> errorReply;          // answer application requests with this error code
     int syncError = 7;                      // error code answering a sync
     int replyCommand = 0xC0;                // command of application replies
+    std::optional<Bytes> earlyError;        // error payload sent on the first report of a long request
 };
 
 // A secure-channel token on the NEPO HID packet protocol: 64-byte reports, init on the
@@ -47,6 +48,7 @@ private:
     std::size_t requestLength = 0;
     std::uint8_t nextSequence = 0;
     Bytes requestPayload;
+    bool answeredEarly = false;
     int replyTag = 0;
 };
 

@@ -44,6 +44,8 @@ NepoFaults readNepoFaults(const json::Value& f) {
         faults.errorReply = f["errorReply"].ToInt();
     faults.syncError = intOr(f, "syncError", 7);
     faults.replyCommand = intOr(f, "replyCommand", 0xC0);
+    if (has(f, "earlyError", json::StringVal))
+        faults.earlyError = simtoken::fromHex(f["earlyError"].ToString());
     return faults;
 }
 
