@@ -66,8 +66,11 @@ WhitelistServer::WhitelistServer(const std::string& dir, const std::string& docu
     serverPort = std::stoi(readFile(options.stdoutPath));
 }
 
-BridgeProcess::BridgeProcess(const std::string& folder) : dir(folder) {
+BridgeProcess::BridgeProcess(const std::string& folder,
+                             const std::vector<std::pair<std::string, std::string>>& environment)
+    : dir(folder) {
     ChildOptions options;
+    options.environment = environment;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";

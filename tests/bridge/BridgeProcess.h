@@ -32,7 +32,8 @@ private:
 // The bridge run as a process in a folder, its output kept in files there.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::string& dir);
+    explicit BridgeProcess(const std::string& dir,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {});
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.
