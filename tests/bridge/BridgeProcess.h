@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -32,6 +33,7 @@ private:
 // The bridge run as a process in a folder, its output kept in files there.
 class BridgeProcess {
 public:
+    // environment is added to the test's own.
     explicit BridgeProcess(const std::string& dir,
                            const std::vector<std::pair<std::string, std::string>>& environment = {});
     // Waits until "port.conf" holds both ports (the servers are bound).
