@@ -35,7 +35,7 @@ struct Session {
     std::vector<std::string> challenges;
 };
 
-// All module state of this loaded copy; guarded by lock, never destroyed.
+// All module state of this loaded copy, guarded by lock; it goes when the copy is unloaded.
 struct Module {
     std::mutex lock;
     std::string statePath;
@@ -46,7 +46,6 @@ struct Module {
     std::map<CK_SESSION_HANDLE, Session> sessions;
 };
 
-// An object of the module's own, so that unloading the module ends it too.
 Module& module() {
     static Module instance;
     return instance;
