@@ -47,14 +47,16 @@ template <class Socket>
 class Connection : public RequestFields, public std::enable_shared_from_this<Connection<Socket>> {
 public:
     template <class... StreamArgs>
-    Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::shared_ptr<boost::asio::io_context> io,
-               const boost::asio::any_io_executor& executor, StreamArgs&&... streamArgs)
+    Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::size_t maxQueuedBytes,
+               std::shared_ptr<boost::asio::io_context> io, const boost::asio::any_io_executor& executor,
+               StreamArgs&&... streamArgs)
         : io_(std::move(io)),
           executor_(executor),
           scopeRunner_(std::move(scopeRunner)),
           stream_(executor_, std::forward<StreamArgs>(streamArgs)...),
           idleTimeout_(idleTimeout),
-          timer_(executor_) {}
+          timer_(executor_),
+          maxQueuedBytes_(maxQueuedBytes) {}
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -72,13 +74,30 @@ public:
     }
 
     // Frames the payload and queues it; frames are written one at a time, in queue order.
+    // A frame that would take the queue past maxQueuedBytes (a peer that does not read) resets
+    // the connection instead: the queue is dropped and its callbacks get the error.
     void send(std::shared_ptr<OutMessage> payload, SendCallback callback, unsigned char firstByte = 129) {
         FrameHeader header(firstByte, payload->size());
-        bool startWriting;
+        const std::size_t frameBytes = header.size() + payload->size();
+        bool startWriting = false;
+        bool overflow = false;
         {
             std::lock_guard<std::mutex> lock(sendQueueMutex_);
-            sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
-            startWriting = sendQueue_.size() == 1;
+            if (queueOverflowed_ || (!sendQueue_.empty() && queuedBytes_ + frameBytes > maxQueuedBytes_)) {
+                overflow = true;
+                queueOverflowed_ = true;
+            } else {
+                sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
+                queuedBytes_ += frameBytes;
+                startWriting = sendQueue_.size() == 1;
+            }
+        }
+        if (overflow) {
+            boost::asio::dispatch(executor_, [self = this->shared_from_this(), callback = std::move(callback)] {
+                self->resetSocket();
+                if (callback) self->runCallback(callback, boost::asio::error::no_buffer_space);
+            });
+            return;
         }
         if (startWriting) boost::asio::dispatch(executor_, [self = this->shared_from_this()] { self->writeHead(); });
     }
@@ -144,6 +163,14 @@ private:
         isShutDown_ = true;
     }
 
+    // Ends the TCP connection with a reset; the write in flight fails and drops the queue.
+    void resetSocket() {
+        ErrorCode ignored;
+        socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        socket().close(ignored);
+        isShutDown_ = true;
+    }
+
     // Releases the descriptor at once, whoever still holds the connection.
     void closeSocket() {
         ErrorCode ignored;
@@ -183,6 +210,7 @@ private:
             {
                 std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
                 callback = std::move(sendQueue_.front().callback);
+                queuedBytes_ -= sendQueue_.front().header.size() + sendQueue_.front().payload->size();
                 sendQueue_.pop_front();
                 more = !sendQueue_.empty();
             }
@@ -194,6 +222,7 @@ private:
         {
             std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
             failed.swap(sendQueue_);
+            queuedBytes_ = 0;
         }
         for (auto& entry : failed)
             if (entry.callback) runCallback(entry.callback, error);
@@ -225,6 +254,9 @@ private:
 
     std::mutex sendQueueMutex_;
     std::deque<SendEntry> sendQueue_;
+    std::size_t queuedBytes_ = 0;  // headers and payloads in sendQueue_
+    const std::size_t maxQueuedBytes_;
+    bool queueOverflowed_ = false;  // from then on every frame is refused
     std::string coalescedFrame_;  // the frame being written, over TLS
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -84,6 +85,14 @@ int BridgeProcess::exitCode(std::chrono::milliseconds timeout) {
     if (!status || !WIFEXITED(*status))
         return -1;
     return WEXITSTATUS(*status);
+}
+
+long BridgeProcess::residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(process->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 std::string BridgeProcess::out() const { return readFile(dir + "/bridge.out"); }

@@ -37,6 +37,8 @@ public:
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.
     int exitCode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Resident memory of the process in KiB (VmRSS); -1 when it cannot be read.
+    long residentKiB() const;
     std::string out() const;
     std::string err() const;
     int tlsPort() const;

@@ -161,6 +161,88 @@ TEST(BridgeExit, ConfigurationThatDoesNotLoadEndsWithOne) {
     EXPECT_FALSE(std::filesystem::exists(broken.file("port.conf")));
 }
 
+// A request for an unregistered "core." name of about size bytes; its error reply echoes the name.
+std::string unknownCoreRequest(std::size_t size, const std::string& id = "f") {
+    const std::string api = "core." + std::string(size, 'n');
+    return R"({"id":")" + id + R"(","type":"request","data":{},"api":")" + api + R"("})";
+}
+
+const long floodGrowthBoundKiB = 48 * 1024;
+
+TEST_F(BridgeRun, ControlFramesInsideAFragmentedMessageStayBounded) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto port = static_cast<std::uint16_t>(bridge.plainPort());
+    const std::string text = unknownCoreRequest((1u << 20) - 100);
+    const long before = bridge.residentKiB();
+
+    // Pings between the fragments of a 1 MB message: each pong carries its ping's six bytes.
+    TextClient flood(port, "http://127.0.0.1:1");
+    EXPECT_EQ(flood.next(), greeting);
+    flood.sendFrame(0x01, text.substr(0, text.size() - 10));
+    for (int i = 0; i < 2000; ++i)
+        flood.sendFrame(0x89, "ping" + std::to_string(1000 + i).substr(2));
+    for (int i = 0; i < 2000; ++i) {
+        const auto pong = flood.nextFrame();
+        ASSERT_TRUE(pong) << i;
+        ASSERT_EQ(pong->firstByte, 0x8A) << i;
+        ASSERT_EQ(pong->payload, "ping" + std::to_string(1000 + i).substr(2)) << i;
+    }
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+    flood.sendFrame(0x80, text.substr(text.size() - 10));
+    const auto reply = flood.next();
+    ASSERT_TRUE(reply);
+    const std::string name = json::Deserialize(text)["api"].ToString();
+    EXPECT_TRUE(errorOf(*reply) == "API '" + name + "' is not supported.") << reply->size() << " bytes";
+
+    // A ping without FIN ends the connection with 1002; it never answers with the gathered message.
+    TextClient fragmented(port, "http://127.0.0.1:1");
+    fragmented.next();
+    fragmented.sendFrame(0x01, text.substr(0, text.size() - 10));
+    try {
+        for (int i = 0; i < 2000; ++i)
+            fragmented.sendFrame(0x09, "ping01");
+    } catch (const std::runtime_error&) {
+    }
+    const auto close = fragmented.nextFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->firstByte, 0x88);
+    EXPECT_TRUE(close->payload == "\x03\xea" "invalid control frame") << close->payload.size() << " bytes";
+    EXPECT_TRUE(fragmented.closedByPeer());
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+
+    TextClient other(port, "http://127.0.0.1:1");
+    other.next();
+    other.send(versionRequest);
+    EXPECT_EQ(other.next(), versionReply);
+}
+
+TEST_F(BridgeRun, PeerThatDoesNotReadIsResetAtTheQueueBound) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto port = static_cast<std::uint16_t>(bridge.plainPort());
+    const long before = bridge.residentKiB();
+
+    // Requests of 1 MB whose replies echo them, from a client that reads nothing.
+    TextClient flood(port, "http://127.0.0.1:1");
+    flood.next();
+    const std::string text = unknownCoreRequest((1u << 20) - 100);
+    int sent = 0;
+    try {
+        for (; sent < 200; ++sent)
+            flood.send(text);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_LT(sent, 200) << "the bridge should reset the connection";
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+
+    TextClient other(port, "http://127.0.0.1:1");
+    EXPECT_EQ(other.next(), greeting);
+    other.send(versionRequest);
+    EXPECT_EQ(other.next(), versionReply);
+    EXPECT_EQ(bridge.exitCode(0ms), -1);
+}
+
 // Configurations of two versions, the newer one in its own folder.
 class BridgeUpdate : public BridgeRun {
 protected:
