@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -308,6 +309,26 @@ TEST_F(BridgeUpdate, PendingConfigurationAtStart) {
     EXPECT_EQ(bridge.exitCode(), 0);
     EXPECT_EQ(config(), newerConfig());
     EXPECT_NE(before, newerConfig());
+}
+
+// Another user of the shared folder plants a FIFO or a hard link under the bridge's file names.
+TEST_F(BridgeUpdate, PlantedFifosAndHardLinksAreNeitherWaitedOnNorUsed) {
+    const std::string before = config();
+    ASSERT_EQ(::mkfifo(dir.file("keyvale-portmere.cfg.new").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(dir.file("port.conf").c_str(), 0666), 0);
+    {
+        BridgeProcess bridge(dir.path());
+        ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+        EXPECT_EQ(readFile(dir.file("port.conf")), "42579\r\n42580\r\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    }
+    ASSERT_EQ(::link(newer.file("keyvale-portmere.cfg").c_str(), dir.file("keyvale-portmere.cfg.new").c_str()), 0);
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    EXPECT_EQ(bridge.exitCode(300ms), -1);
+    EXPECT_EQ(config(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    EXPECT_EQ(std::filesystem::hard_link_count(newer.file("keyvale-portmere.cfg")), 1u);
 }
 
 TEST_F(BridgeUpdate, PendingConfigurationWaitsForTheLastConnectionOfBothServers) {
