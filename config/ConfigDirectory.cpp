@@ -1,8 +1,10 @@
 #include "config/ConfigDirectory.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/folders/SystemFolders.h"
 
 const char* const configFileName = "keyvale-portmere.cfg";
 const char* const configNewFileName = "keyvale-portmere.cfg.new";
@@ -27,21 +29,15 @@ bool currentDirectory(std::string& out)
 
 bool isRunningFromProgramFiles()
 {
-    const char* programFiles = std::getenv("PROGRAMFILES");
-    if (programFiles == nullptr)
-        return false;
     std::string cwd;
     if (!currentDirectory(cwd))
         return false;
-    return cwd.find(programFiles) != std::string::npos;
+    return cwd.find(platform::programFolder()) != std::string::npos;
 }
 
 std::string sharedDataDirectory()
 {
-    const char* allUsers = std::getenv("ALLUSERSPROFILE");
-    if (allUsers == nullptr)
-        return std::string();
-    return std::string(allUsers) + sharedDataSuffix;
+    return platform::machineDataFolder() + sharedDataSuffix;
 }
 
 std::string configDirectory()

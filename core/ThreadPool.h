@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -13,6 +15,10 @@
 #include <vector>
 
 // Fixed set of workers serving a first-in, first-out task queue.
+//
+// A task wakes the worker that went idle last (its caches are the warmest), and a worker that has
+// just finished a task watches the queue for a short while before it sleeps, so a burst of tasks
+// does not pay one wake-up each. Nothing spins while the pool is idle.
 class ThreadPool {
 public:
     explicit ThreadPool(std::size_t threads);
@@ -25,13 +31,31 @@ public:
     template <class F>
     std::future<std::invoke_result_t<F>> enqueue(F&& f);
 
-private:
-    void workerLoop();
+    // How long a worker that finished a task watches the queue before it sleeps.
+    static constexpr std::chrono::microseconds lingerTime{50};
 
-    std::vector<std::thread> workers;
+private:
+    struct Worker {
+        std::condition_variable wake;
+        bool signalled = false;
+        std::thread thread;
+    };
+
+    void push(std::function<void()> task);
+    void workerLoop(Worker& self);
+    // Under queueMutex: waits until there is a task or the pool stops; false when it stops.
+    bool waitForTask(Worker& self, std::unique_lock<std::mutex>& lock);
+    // Without the lock: watches the queue for lingerTime; true when a task showed up.
+    bool lingerForTask() const;
+
+    std::vector<std::unique_ptr<Worker>> workers;
     std::queue<std::function<void()>> tasks;
     std::mutex queueMutex;
-    std::condition_variable condition;
+    // Sleeping workers, the one that went idle last at the back.
+    std::vector<Worker*> idleWorkers;
+    // Workers watching the queue after a task; each takes one task when it next locks the queue.
+    std::size_t lingering = 0;
+    std::atomic<std::size_t> queuedCount{0};
     bool stop;
 };
 
@@ -40,12 +64,6 @@ std::future<std::invoke_result_t<F>> ThreadPool::enqueue(F&& f) {
     using Result = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
     std::future<Result> result = task->get_future();
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (stop)
-            throw std::runtime_error("enqueue on stopped ThreadPool");
-        tasks.emplace([task] { (*task)(); });
-    }
-    condition.notify_one();
+    push([task] { (*task)(); });
     return result;
 }

@@ -65,6 +65,9 @@ private:
 // so programs run under it count and end only the processes this test started. nullopt otherwise.
 std::optional<uid_t> isolatedUser();
 
+// Pids of the live processes that run the program at executable (an absolute path).
+std::vector<pid_t> processesOf(const std::string& executable);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Writes to a temporary name, then renames, so readers never see a partial file.

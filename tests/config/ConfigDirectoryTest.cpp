@@ -1,5 +1,6 @@
 #include "config/ConfigDirectory.h"
 #include "config/ConfigPath.h"
+#include "InstallFolders.h"
 #include "TempDir.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -10,16 +11,21 @@ namespace {
 struct DirectoryCase {
     const char* label;
     const char* programFilesSuffix;  // appended to the temp folder; nullptr: unset
-    const char* workingSubdir;       // working directory below the temp folder
+    std::string workingSubdir;       // working directory below the temp folder
     const char* allUsers;            // nullptr: unset
     bool installed;
-    const char* expected;            // configDirectory()
+    std::string expected;            // configDirectory()
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os)
 {
     *os << c.label;
 }
+
+// Without the environment, the program folder is the install prefix and the data folder the
+// local state folder's "lib".
+const std::string underInstallPrefix = std::string(installPrefix) + "/libexec/keyvale-portmere";
+const std::string localSharedFolder = std::string(installLocalStateDirectory) + "/lib/Tessaly/Portmere/";
 
 class ConfigDirectoryChoice : public ::testing::TestWithParam<DirectoryCase> {};
 
@@ -29,6 +35,7 @@ TEST_P(ConfigDirectoryChoice, FollowsEnvironmentAndWorkingDirectory)
     TempDir root;
     boost::filesystem::create_directories(root.file("Program Files/Example/bin"));
     boost::filesystem::create_directories(root.file("program files/Example"));
+    boost::filesystem::create_directories(root.path() + underInstallPrefix);
     const std::string programFiles = c.programFilesSuffix ? root.path() + c.programFilesSuffix : "";
     EnvironmentVariable pf("PROGRAMFILES", c.programFilesSuffix ? programFiles.c_str() : nullptr);
     EnvironmentVariable au("ALLUSERSPROFILE", c.allUsers);
@@ -46,9 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"CaseCounts", "/Program Files", "program files/Example", "/srv/data", false, ""},
         DirectoryCase{"ValueInTheMiddle", "/Program Files/Example", "Program Files/Example/bin", "/srv/data",
                       true, "/srv/data/Tessaly/Portmere/"},
-        DirectoryCase{"ProgramFilesUnset", nullptr, "Program Files/Example", "/srv/data", false, ""},
-        DirectoryCase{"AllUsersUnsetMeansWorkingDirectory", "/Program Files", "Program Files/Example", nullptr,
-                      true, ""}),
+        DirectoryCase{"ProgramFilesUnsetOutsideThePrefix", nullptr, "Program Files/Example", "/srv/data", false,
+                      ""},
+        DirectoryCase{"ProgramFilesUnsetUnderThePrefix", nullptr, underInstallPrefix, "/srv/data", true,
+                      "/srv/data/Tessaly/Portmere/"},
+        DirectoryCase{"ProgramFilesOverridesThePrefix", "/Program Files", underInstallPrefix, "/srv/data", false,
+                      ""},
+        DirectoryCase{"AllUsersUnsetMeansLocalStateFolder", "/Program Files", "Program Files/Example", nullptr,
+                      true, localSharedFolder}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SharedDataDirectory, AppendsSuffixUnchanged)

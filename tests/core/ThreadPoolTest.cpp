@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/ThreadPool.h"
 
@@ -112,6 +114,29 @@ TEST(ThreadPool, TasksRunInQueueOrderOnOneWorker) {
         f.get();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(order[i], i);
+}
+
+TEST(ThreadPool, TasksOneAtATimeRunOnTheWorkerThatWentIdleLast) {
+    ThreadPool pool(4);
+    std::this_thread::sleep_for(20ms);  // every worker is asleep
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 10; ++i) {
+        pool.enqueue([&threads] { threads.insert(std::this_thread::get_id()); }).get();
+        std::this_thread::sleep_for(20ms);  // the worker is back asleep
+    }
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(ThreadPool, TaskBehindABlockedOneIsNotHeldBack) {
+    ThreadPool pool(2);
+    pool.enqueue([] {}).get();  // its worker now lingers or sleeps
+    Gate gate;
+    auto blocked = pool.enqueue([&] { gate.wait(); });
+    auto next = pool.enqueue([] { return 7; });
+    EXPECT_EQ(next.wait_for(2s), std::future_status::ready);
+    gate.release();
+    blocked.get();
+    EXPECT_EQ(next.get(), 7);
 }
 
 }  // namespace
