@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,10 +25,15 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// A name no other process uses: the pid alone repeats across PID namespaces that share /tmp,
+// and a stale file of that name would be read before the child truncates it.
 std::string uniqueFile(const std::string& stem) {
     static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+    static const std::string processTag = [] {
+        std::random_device random;
+        return std::to_string(::getpid()) + "-" + std::to_string(random()) + std::to_string(random());
+    }();
+    return (std::filesystem::temp_directory_path() / (stem + "-" + processTag + "-" + std::to_string(counter++)))
         .string();
 }
 

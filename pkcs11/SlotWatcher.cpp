@@ -1,0 +1,76 @@
+#include "SlotWatcher.h"
+
+#include "TokenMap.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+void log(const char* format, unsigned long value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+// Logs the library's slots and the tokens in them.
+void logSlots(CK_FUNCTION_LIST& functions) {
+    CK_ULONG count = 0;
+    if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
+        return;
+    log("slot count: %li\n", count);
+    std::vector<CK_SLOT_ID> slots(count);
+    if (functions.C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK)
+        return;
+    slots.resize(count);
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        const CK_RV result = functions.C_GetTokenInfo(slot, &info);
+        if (result != CKR_OK)
+            log("----- ERROR C_GetTokenInfo returned 0x%lx\n", result);
+        else
+            log("slot Id: %ld\n", slot);
+    }
+}
+
+// True when the library lists no slot after an event.
+bool allSlotsGone(CK_FUNCTION_LIST& functions) {
+    CK_ULONG count = 0;
+    if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
+        return false;
+    log("slot count: %li\n", count);
+    std::vector<CK_SLOT_ID> slots(count);
+    if (functions.C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK)
+        return false;
+    return count == 0;
+}
+
+}  // namespace
+
+void watchSlotEvents(CK_FUNCTION_LIST* functions) {
+    logSlots(*functions);
+    CK_SLOT_ID slot = 0;
+    if (functions->C_WaitForSlotEvent(0, &slot, nullptr) != CKR_OK)
+        return;
+    log("event received on slotID %ld\n", slot);
+    CK_SLOT_INFO slotInfo{};
+    const CK_RV result = functions->C_GetSlotInfo(slot, &slotInfo);
+    if (result != CKR_OK)
+        log("ERROR C_GetSlotInfo returned 0x%lx\n", result);
+    else
+        log("slot Id: %ld\n", slot);
+    if (!allSlotsGone(*functions))
+        return;
+    std::lock_guard<std::mutex> guard(tokenMapLock());
+    // The entry of this library, whatever serial its slots showed since it was registered.
+    const auto token = std::find_if(tokenMap().begin(), tokenMap().end(),
+                                    [&](const auto& entry) { return entry.second.functionList == functions; });
+    if (token == tokenMap().end())
+        return;
+    functions->C_Finalize(nullptr);
+    dlclose(token->second.module);
+    tokenMap().erase(token);
+}
