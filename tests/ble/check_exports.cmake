@@ -1,0 +1,17 @@
+# Fails unless the library's defined dynamic symbols are exactly the ten SCT_* exports.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" names "${symbols}")
+set(found "")
+foreach(line ${names})
+  string(STRIP "${line}" name)
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected SCT_Abort SCT_BeginTransaction SCT_ClearDeviceList SCT_EndTransaction SCT_GetDeviceName
+  SCT_GetDeviceSerial SCT_InitDeviceList SCT_Ping SCT_RecvData SCT_SendData)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
