@@ -8,6 +8,7 @@
 #include "core/websocket/ScopeRunner.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -109,6 +110,25 @@ public:
         payload->put(static_cast<unsigned char>(status >> 8)).put(static_cast<unsigned char>(status));
         *payload << reason;
         send(std::move(payload), std::move(callback), 136);
+    }
+
+    // Runs the handler on the connection's executor, after the handler running there now.
+    template <class Handler>
+    void post(Handler&& handler) {
+        boost::asio::post(executor_, std::forward<Handler>(handler));
+    }
+
+    // Takes no further frame after the current one until resumeReading; call it from a route
+    // handler of this connection. The frames that arrive meanwhile wait in the socket.
+    void pauseReading() { readPaused_ = true; }
+    // Goes on taking frames where pauseReading stopped; callable from any thread.
+    void resumeReading() {
+        boost::asio::dispatch(executor_, [self = this->shared_from_this()] {
+            self->readPaused_ = false;
+            std::function<void()> resume = std::move(self->pausedRead_);
+            self->pausedRead_ = nullptr;
+            if (resume) resume();
+        });
     }
 
     // Shuts the socket down both ways and cancels its operations; the pending ones end with an error.
@@ -241,6 +261,8 @@ private:
     ReadBuffer readBuffer_;
     std::shared_ptr<InMessage> fragmentedMessage_;
     bool isShutDown_ = false;
+    bool readPaused_ = false;
+    std::function<void()> pausedRead_;  // takes the frames up again after a pause
 
     long idleTimeout_;
     std::mutex timerMutex_;

@@ -388,6 +388,13 @@ private:
             bool more = handleFrame(connection, route, firstByte, data + headerSize, static_cast<std::size_t>(length));
             buffer.consume(needed);
             if (!more) return;
+            if (connection->readPaused_) {
+                connection->pausedRead_ = [this, connection, &route] {
+                    auto lock = scopeRunner_->continueLock();
+                    if (lock) readFrames(connection, route);
+                };
+                return;
+            }
         }
 
         // Read at least the rest of the next frame, and whatever else has arrived.

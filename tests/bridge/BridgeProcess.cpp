@@ -1,10 +1,15 @@
 #include "BridgeProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,13 +62,16 @@ void makeDevConfig(const std::string& dir, int version) {
     std::filesystem::remove(options.stdoutPath);
 }
 
-WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
+WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir,
+                                 Behaviour behaviour) {
     const std::string documentPath = uniqueFile("whitelist") + ".json";
     writeFile(documentPath, document);
     ChildOptions options;
-    options.stdoutPath = uniqueFile("whitelist-server") + ".out";
-    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py"),
-                                       dir + "/whitelist-signing-key.pem", documentPath};
+    options.stdoutPath = outPath = uniqueFile("whitelist-server") + ".out";
+    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py")};
+    if (behaviour == Silent)
+        arguments.push_back("--silent");
+    arguments.insert(arguments.end(), {dir + "/whitelist-signing-key.pem", documentPath});
     if (!staticDir.empty())
         arguments.push_back(staticDir);
     process = std::make_unique<ChildProcess>("/usr/bin/python3", arguments, options);
@@ -73,13 +81,47 @@ WhitelistServer::WhitelistServer(const std::string& dir, const std::string& docu
     serverPort = std::stoi(readFile(options.stdoutPath));
 }
 
-BridgeProcess::BridgeProcess(const std::string& folder) : dir(folder) {
+std::vector<std::string> WhitelistServer::requests() const {
+    std::vector<std::string> received = lines(readFile(outPath));
+    if (!received.empty())
+        received.erase(received.begin());  // the port
+    return received;
+}
+
+SilentNameServer::SilentNameServer(const std::string& dir, const std::string& address, int timeoutSeconds)
+    : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), confPath(dir + "/resolv.conf") {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(53);
+    if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::runtime_error("cannot listen on " + address + ":53/udp: " + std::strerror(errno));
+    writeFile(confPath, "nameserver " + address + "\noptions timeout:" + std::to_string(timeoutSeconds) +
+                            " attempts:1\n");
+}
+
+SilentNameServer::~SilentNameServer() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+BridgeProcess::BridgeProcess(const std::string& folder, const std::string& resolvConf) : dir(folder) {
     ChildOptions options;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";
-    process = std::make_unique<ChildProcess>(BridgeTestPaths::bridge(), std::vector<std::string>{"keyvale-portmere"},
-                                             options);
+    if (resolvConf.empty()) {
+        process = std::make_unique<ChildProcess>(BridgeTestPaths::bridge(),
+                                                 std::vector<std::string>{"keyvale-portmere"}, options);
+        return;
+    }
+    // unshare and the shell exec into the bridge, so the child's pid is the bridge's.
+    process = std::make_unique<ChildProcess>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"", resolvConf,
+                                 BridgeTestPaths::bridge()},
+        options);
 }
 
 bool BridgeProcess::waitUntilServing(std::chrono::milliseconds timeout) {
@@ -107,7 +149,7 @@ int BridgeProcess::tlsPort() const { return readPortFile(dir + "/port.conf").tls
 int BridgeProcess::plainPort() const { return readPortFile(dir + "/port.conf").plain; }
 
 std::vector<std::string> wsExchange(const std::string& url, int count, const std::vector<std::string>& texts,
-                                    const std::string& origin, const std::string& caFile) {
+                                    const std::string& origin, const std::string& caFile, bool timed) {
     std::vector<std::string> arguments{"python3", BridgeTestPaths::script("ws_client.py"), url, std::to_string(count)};
     if (!origin.empty())
         arguments.insert(arguments.end(), {"--origin", origin});
@@ -115,6 +157,8 @@ std::vector<std::string> wsExchange(const std::string& url, int count, const std
         arguments.insert(arguments.end(), {"--cafile", caFile});
     else if (url.rfind("wss:", 0) == 0)
         arguments.push_back("--insecure");
+    if (timed)
+        arguments.push_back("--timed");
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     ChildOptions options;
     options.stdoutPath = uniqueFile("ws-client") + ".out";

@@ -244,6 +244,134 @@ TEST_F(BridgeRun, PeerThatDoesNotReadIsResetAtTheQueueBound) {
     EXPECT_EQ(bridge.exitCode(0ms), -1);
 }
 
+constexpr auto promptly = 100ms;
+const std::string admittingDocument = R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})";
+
+// Sends text and waits for the next message; the message and the milliseconds it took.
+std::pair<std::string, long> ask(TextClient& client, const std::string& text) {
+    const auto start = std::chrono::steady_clock::now();
+    client.send(text);
+    const std::string reply = client.next().value_or("<none>");
+    return {reply, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count())};
+}
+
+// The line of a timed exchange that holds text, with its milliseconds; -1 when there is none.
+long millisecondsTo(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            return std::stol(line);
+    return -1;
+}
+
+// Pages of other origins on both servers are answered at once: one admitted by its live
+// document, one whose own fetch fails at once (its request is dropped, the next one answered),
+// and core requests.
+void expectOtherPagesServedPromptly(const BridgeProcess& bridge, const std::string& admitted) {
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    const std::string unknown = "http://127.0.0.1:1";
+    TextClient known(plainPort, admitted);
+    known.next();
+    const auto listed = ask(known, request("k", "screader.plainToo"));
+    EXPECT_EQ(errorOf(listed.first), "API 'screader.plainToo' is not supported.");
+    EXPECT_LT(listed.second, promptly.count());
+    TextClient stranger(plainPort, unknown);
+    stranger.next();
+    stranger.send(request("u", "screader.plainToo"));
+    const auto version = ask(stranger, versionRequest);
+    EXPECT_EQ(version.first, versionReply);
+    EXPECT_LT(version.second, promptly.count());
+
+    const std::string tlsUrl = "wss://127.0.0.1:" + std::to_string(bridge.tlsPort());
+    const auto tls = wsExchange(tlsUrl, 3, {request("t", "kvkey.tlsOnly"), versionRequest}, admitted, "", true);
+    const long tlsListed = millisecondsTo(tls, "API 'kvkey.tlsOnly' is not supported.");
+    const long tlsVersion = millisecondsTo(tls, versionReply);
+    EXPECT_TRUE(tlsListed >= 0 && tlsListed < promptly.count()) << tlsListed;
+    EXPECT_TRUE(tlsVersion >= 0 && tlsVersion < promptly.count()) << tlsVersion;
+    const auto tlsStranger = wsExchange(tlsUrl, 2, {request("u", "kvkey.tlsOnly"), versionRequest}, unknown, "", true);
+    const long strangerVersion = millisecondsTo(tlsStranger, versionReply);
+    EXPECT_TRUE(strangerVersion >= 0 && strangerVersion < promptly.count()) << strangerVersion;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(BridgeRun, HangingWhitelistServerStallsNoOtherPage) {
+    WhitelistServer whitelist(dir.path(), admittingDocument);
+    WhitelistServer hanging(dir.path(), "{}", "", WhitelistServer::Silent);
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    TextClient primer(plainPort, whitelist.origin());  // fetches the admitted origin's document
+    primer.next();
+    ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.") << bridge.err();
+
+    // Two pages of the hanging origin; the first one's later messages wait for its check.
+    const auto start = std::chrono::steady_clock::now();
+    TextClient first(plainPort, hanging.origin());
+    first.next();
+    first.send(request("h1", "screader.plainToo"));
+    first.send(R"({"id":"e1"})");
+    first.send(versionRequest);
+    TextClient second(plainPort, hanging.origin());
+    second.next();
+    second.send(request("h2", "screader.plainToo"));
+    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 2s));
+
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+    TextClient own(plainPort, hanging.origin());
+    own.next();
+    const auto core = ask(own, versionRequest);
+    EXPECT_EQ(core.first, versionReply);
+    EXPECT_LT(core.second, promptly.count());
+
+    // Each path is given up after 5 s; then the first page's messages are answered in order.
+    const auto afterCheck = first.next(15s);
+    EXPECT_EQ(errorOf(afterCheck.value_or("")), "Content does not contain a 'type' member");
+    EXPECT_GE(since(start), 9500ms);
+    EXPECT_LT(since(start), 12s);
+    EXPECT_EQ(first.next(), versionReply);
+    EXPECT_FALSE(second.next(300ms));
+    EXPECT_EQ(hanging.requests(), (std::vector<std::string>{"GET /portmere.jws", "GET /tessaly/vendor/portmere.jws"}));
+    EXPECT_NE(bridge.err().find("Error retrieving whitelist from  " + hanging.origin() + ": Timed out after 5000 ms"),
+              std::string::npos)
+        << bridge.err();
+}
+
+TEST_F(BridgeRun, SlowNameResolutionStallsNoOtherPageAndEndsAtTheBound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for the bridge's own mount namespace";
+    WhitelistServer whitelist(dir.path(), admittingDocument);
+    SilentNameServer nameServer(dir.path(), "127.0.0.93", 30);
+    BridgeProcess bridge(dir.path(), nameServer.resolvConf());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    TextClient primer(plainPort, whitelist.origin());
+    primer.next();
+    ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.");
+
+    // The origin's name takes 30 s to resolve; the download gives up after 5 s on each path.
+    const std::string slowOrigin = "http://slow-name.test:8080";
+    const auto start = std::chrono::steady_clock::now();
+    TextClient slow(plainPort, slowOrigin);
+    slow.next();
+    slow.send(request("s", "screader.plainToo"));
+    slow.send(versionRequest);
+    std::this_thread::sleep_for(200ms);
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+    std::this_thread::sleep_until(start + 6s);  // the first lookup is left running, the second runs
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+
+    EXPECT_EQ(slow.next(15s), versionReply);
+    EXPECT_GE(since(start), 9500ms);
+    EXPECT_LT(since(start), 12s);
+    EXPECT_NE(bridge.err().find("Error retrieving whitelist from  " + slowOrigin + ": Timed out after 5000 ms"),
+              std::string::npos)
+        << bridge.err();
+}
+
 // Configurations of two versions, the newer one in its own folder.
 class BridgeUpdate : public BridgeRun {
 protected:

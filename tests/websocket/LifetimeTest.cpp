@@ -65,7 +65,7 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
     }
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 2; }))
         << before << " descriptors before, " << openDescriptors() << " after";
-    EXPECT_EQ(running.server->connectionCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; }));
     running.stop();
     EXPECT_EQ(keptByApplication.size(), 300u);
 }
