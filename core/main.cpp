@@ -1,15 +1,19 @@
 #include "config/CoreApiModule.h"
 #include "core/Bridge.h"
+#include "mirrel/MirrelApiModule.h"
 #include "pkcs11/KvkeyApiModule.h"
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
+#include "tokens/KvtokenApiModule.h"
 
 int main() {
     platform::disableFaultDialogs();
     Bridge bridge;
     bridge.registerModule(coreApiModule());
+    bridge.registerModule(mirrelApiModule());
     bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
+    bridge.registerModule(kvtokenApiModule({}));
     bridge.run();
     return 0;
 }

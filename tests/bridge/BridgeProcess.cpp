@@ -105,8 +105,12 @@ SilentNameServer::~SilentNameServer() {
         ::close(fd);
 }
 
-BridgeProcess::BridgeProcess(const std::string& folder, const std::string& resolvConf) : dir(folder) {
+BridgeProcess::BridgeProcess(const std::string& folder,
+                             const std::vector<std::pair<std::string, std::string>>& environment,
+                             const std::string& resolvConf)
+    : dir(folder) {
     ChildOptions options;
+    options.environment = environment;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -54,9 +55,11 @@ private:
 // The bridge run as a process in a folder, its output kept in files there.
 class BridgeProcess {
 public:
-    // With resolvConf, the bridge runs in a mount namespace of its own where that file
-    // stands in for /etc/resolv.conf (needs root).
-    explicit BridgeProcess(const std::string& dir, const std::string& resolvConf = "");
+    // environment is added to the test's own. With resolvConf, the bridge runs in a mount
+    // namespace of its own where that file stands in for /etc/resolv.conf (needs root).
+    explicit BridgeProcess(const std::string& dir,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {},
+                           const std::string& resolvConf = "");
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.

@@ -345,7 +345,7 @@ TEST_F(BridgeRun, SlowNameResolutionStallsNoOtherPageAndEndsAtTheBound) {
         GTEST_SKIP() << "needs root for the bridge's own mount namespace";
     WhitelistServer whitelist(dir.path(), admittingDocument);
     SilentNameServer nameServer(dir.path(), "127.0.0.93", 30);
-    BridgeProcess bridge(dir.path(), nameServer.resolvConf());
+    BridgeProcess bridge(dir.path(), {}, nameServer.resolvConf());
     ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
     const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
     TextClient primer(plainPort, whitelist.origin());

@@ -103,18 +103,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    ::chmod(pattern.c_str(), 0755);
-    dirPath = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dirPath, ignored);
-}
-
 std::optional<uid_t> isolatedUser() {
     if (::geteuid() != 0) return std::nullopt;
     return static_cast<uid_t>(200000 + ::getpid());

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace testing_support {
 
 struct ChildOptions {
@@ -46,20 +48,6 @@ int runToExit(const std::string& path, const std::vector<std::string>& arguments
 
 // Polls condition every 20 ms until it holds or timeout passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
-
-// A fresh directory (mode 0755) under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dirPath; }
-    std::string file(const std::string& name) const { return dirPath + "/" + name; }
-
-private:
-    std::string dirPath;
-};
 
 // When run as root: a user id no other process on the machine has (derived from this test's pid),
 // so programs run under it count and end only the processes this test started. nullopt otherwise.

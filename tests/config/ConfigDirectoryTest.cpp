@@ -1,7 +1,7 @@
 #include "config/ConfigDirectory.h"
 #include "config/ConfigPath.h"
 #include "InstallFolders.h"
-#include "TempDir.h"
+#include "ScopedProcessState.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

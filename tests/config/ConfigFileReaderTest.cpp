@@ -1,5 +1,5 @@
 #include "config/ConfigFileReader.h"
-#include "TempDir.h"
+#include "ScopedProcessState.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "config/ConfigLoader.h"
 #include "ConfigFixture.h"
-#include "TempDir.h"
+#include "ScopedProcessState.h"
 
 #include "BridgeHostName.h"
 

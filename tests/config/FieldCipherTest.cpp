@@ -2,7 +2,7 @@
 #include "config/ConfigErrors.h"
 #include "config/FieldCipher.h"
 #include "ConfigFixture.h"
-#include "TempDir.h"
+#include "ScopedProcessState.h"
 
 #include <gtest/gtest.h>
 

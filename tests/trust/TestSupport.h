@@ -2,21 +2,11 @@
 
 #include <string>
 
+#include "TempDir.h"
+
 namespace trusttest {
 
-// A fresh directory, removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
-};
+using testing_support::TempDir;
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);

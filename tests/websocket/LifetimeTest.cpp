@@ -65,6 +65,7 @@ TEST_F(EchoServer, DescriptorsStayFlatOverAbruptDisconnects) {
     }
     EXPECT_TRUE(eventually([&] { return openDescriptors() <= before + 2; }))
         << before << " descriptors before, " << openDescriptors() << " after";
+    // The last connection's socket may be closed a moment before the server forgets it.
     EXPECT_TRUE(eventually([&] { return running.server->connectionCount() == 0; }));
     running.stop();
     EXPECT_EQ(keptByApplication.size(), 300u);

@@ -2,21 +2,9 @@
 
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+#include "TempDir.h"
 
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 // Runs the process in `dir` until destroyed.
 class WorkingDirectory {

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "core/ApiModule.h"
+
+// The "mirrel" context factory and its two processors in registration order.
+ApiModule mirrelApiModule();
