@@ -4,6 +4,11 @@
 #include "pkcs11/KvkeyApiModule.h"
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
+#include "tokens/KvtokenApiModule.h"
+#include "tokens/nepo/SCTokenNEPO.h"
+#include "tokens/tollan/SCTokenTollan.h"
+#include "tokens/tollan/TollanPairing.h"
+#include "UsbIds.h"
 
 int main() {
     platform::disableFaultDialogs();
@@ -12,6 +17,8 @@ int main() {
     bridge.registerModule(mirrelApiModule());
     bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
+    bridge.registerModule(kvtokenApiModule({SCTokenTollan::enumerate, nepoTokenFactory(usbVendorId, nepoUsagePage)},
+                                           std::make_shared<TollanPairing>()));
     bridge.run();
     return 0;
 }
