@@ -75,70 +75,67 @@ template <class Socket>
 void BridgeServer<Socket>::OnMessage(const ConnectionPtr& connection, const std::string& text) {
     if (text.empty())
         return;
-    const json::Value request = json::Deserialize(text);
+    json::Value request = json::Deserialize(text);
     if (request.GetType() != json::ObjectVal)
         return;
     if (!request.HasKey("id") || request["id"].GetType() != json::StringVal)
         return;
 
-    const std::string id = request["id"].ToString();
-    ReplyIntegrationError replyIntegrationError = [this, connection, id](const std::string& message) {
-        SendResponse(connection, id, Processor::integrationError(message));
-    };
-
+    const std::string& id = request["id"].ToString();
     if (!request.HasKey("type"))
-        return replyIntegrationError("Content does not contain a 'type' member");
+        return replyIntegrationError(connection, id, "Content does not contain a 'type' member");
     if (request["type"].GetType() != json::StringVal)
-        return replyIntegrationError("Content 'type' member is not a string");
+        return replyIntegrationError(connection, id, "Content 'type' member is not a string");
     if (!request.HasKey("api"))
-        return replyIntegrationError("Content does not contain an 'api' member");
+        return replyIntegrationError(connection, id, "Content does not contain an 'api' member");
     if (request["api"].GetType() != json::StringVal)
-        return replyIntegrationError("Content 'api' member is not a string");
+        return replyIntegrationError(connection, id, "Content 'api' member is not a string");
     if (!request.HasKey("data"))
-        return replyIntegrationError("Content does not contain a 'data' member");
+        return replyIntegrationError(connection, id, "Content does not contain a 'data' member");
     if (request["data"].GetType() != json::ObjectVal)
-        return replyIntegrationError("Content 'data' member is not an object");
+        return replyIntegrationError(connection, id, "Content 'data' member is not an object");
 
-    auto pending = std::make_shared<Request>(Request{id, request["type"].ToString(), request["api"].ToString(),
-                                                     request["data"], std::move(replyIntegrationError)});
+    auto pending = std::make_shared<Request>(
+        Request{id, request["type"].ToString(), request["api"].ToString(), std::move(request["data"])});
     const auto origin = connection->header.find("Origin");
     if (origin == connection->header.end())
-        return Dispatch(connection, *pending, WhitelistAccessNone);
+        return Dispatch(connection, pending, WhitelistAccessNone);
     // A check that waits for a download answers later; this connection's next messages wait for
     // it, so its replies keep their order, while every other connection goes on.
     const std::optional<int> access =
         Whitelist::Instance().Check(origin->second, pending->api, [this, connection, pending](int decided) {
             connection->post([this, connection, pending, decided] {
-                if (!websocket::runGuarded([&] { Dispatch(connection, *pending, decided); }))
+                if (!websocket::runGuarded([&] { Dispatch(connection, pending, decided); }))
                     connection->close();
                 connection->resumeReading();
             });
         });
     if (access)
-        return Dispatch(connection, *pending, *access);
+        return Dispatch(connection, pending, *access);
     connection->pauseReading();
 }
 
 template <class Socket>
-void BridgeServer<Socket>::Dispatch(const ConnectionPtr& connection, const Request& request, int access) {
+void BridgeServer<Socket>::Dispatch(const ConnectionPtr& connection, const std::shared_ptr<Request>& request,
+                                    int access) {
     if (access < requiredAccess)
         return;
 
-    const std::string& type = request.type;
-    const std::string& api = request.api;
-    const ReplyIntegrationError& replyIntegrationError = request.replyIntegrationError;
+    const std::string& id = request->id;
+    const std::string& type = request->type;
+    const std::string& api = request->api;
     if (type != "request")
-        return replyIntegrationError("Content type '" + type + "' is not supported.");
+        return replyIntegrationError(connection, id, "Content type '" + type + "' is not supported.");
     const auto processor = bridge->processors.find(api);
     if (processor == bridge->processors.end() || !processor->second)
-        return replyIntegrationError("API '" + api + "' is not supported.");
+        return replyIntegrationError(connection, id, "API '" + api + "' is not supported.");
     const auto dot = api.find('.');
     if (dot == std::string::npos)
-        return replyIntegrationError("API must be in the form 'context.function.'");
+        return replyIntegrationError(connection, id, "API must be in the form 'context.function.'");
     const std::string contextName = api.substr(0, dot);
     const auto factory = bridge->contextFactories.find(contextName);
     if (factory == bridge->contextFactories.end())
-        return replyIntegrationError("Context '" + contextName + "' is not supported.");
+        return replyIntegrationError(connection, id, "Context '" + contextName + "' is not supported.");
 
     std::shared_ptr<Context> context;
     {
@@ -151,21 +148,25 @@ void BridgeServer<Socket>::Dispatch(const ConnectionPtr& connection, const Reque
         finishedContexts[context] = false;
     }
 
+    // The task takes the request over: its data and id go to the processor and the response.
     Processor* handler = processor->second.get();
-    bridge->threadPool.enqueue([this, handler, data = request.data, context, connection, id = request.id,
-                                reply = replyIntegrationError] {
-        runRequest(handler, data, context, connection, id, reply);
-    });
+    bridge->threadPool.enqueue(
+        [this, handler, request, context, connection] { runRequest(handler, *request, context, connection); });
 }
 
 template <class Socket>
-void BridgeServer<Socket>::runRequest(Processor* processor, const json::Value& data,
-                                      const std::shared_ptr<Context>& context, const ConnectionPtr& connection,
-                                      const std::string& id, const ReplyIntegrationError& reply) {
+void BridgeServer<Socket>::replyIntegrationError(const ConnectionPtr& connection, const std::string& id,
+                                                 const std::string& message) {
+    SendResponse(connection, id, Processor::integrationError(message));
+}
+
+template <class Socket>
+void BridgeServer<Socket>::runRequest(Processor* processor, Request& request, const std::shared_ptr<Context>& context,
+                                      const ConnectionPtr& connection) {
     try {
-        const json::Object result = processor->process(data, context.get());
+        json::Object result = processor->process(std::move(request.data), context.get());
         if (!context->isAborted())
-            SendResponse(connection, id, result);
+            SendResponse(connection, request.id, std::move(result));
         if (!context->isBusy()) {
             std::lock_guard<std::mutex> lock(mapsMutex);
             // A context released at its connection's close is not taken back.
@@ -174,7 +175,7 @@ void BridgeServer<Socket>::runRequest(Processor* processor, const json::Value& d
                 entry->second = true;
         }
     } catch (...) {
-        reply("Something went super wrong at some point!");
+        replyIntegrationError(connection, request.id, "Something went super wrong at some point!");
     }
 }
 
@@ -212,12 +213,18 @@ void BridgeServer<Socket>::OnClose(const ConnectionPtr& connection) {
 template <class Socket>
 void BridgeServer<Socket>::SendResponse(const ConnectionPtr& connection, const std::string& id,
                                         const json::Object& data) {
+    SendResponse(connection, id, json::Object(data));
+}
+
+template <class Socket>
+void BridgeServer<Socket>::SendResponse(const ConnectionPtr& connection, const std::string& id,
+                                        json::Object&& data) {
+    if (data.HasKey("updateDone"))
+        Bridge::exitForRestart();
     json::Object response;
     response["type"] = "response";
     response["id"] = id;
-    response["data"] = data;
-    if (data.HasKey("updateDone"))
-        Bridge::exitForRestart();
+    response["data"] = std::move(data);
     send(connection, json::Serialize(response));
 }
 
@@ -248,8 +255,8 @@ bool BridgeServer<Socket>::IsConnected() {
 }
 
 template <class Socket>
-void BridgeServer<Socket>::send(const ConnectionPtr& connection, const std::string& text) {
-    connection->send(text, [](const boost::system::error_code& error) {
+void BridgeServer<Socket>::send(const ConnectionPtr& connection, std::string&& text) {
+    connection->send(std::move(text), [](const boost::system::error_code& error) {
         if (error)
             std::cout << "Server: Error sending message. Error: " << error.category().name() << ':' << error.value()
                       << ", error message: " << error.message() << std::endl;

@@ -29,7 +29,6 @@ public:
     using ConnectionPtr = std::shared_ptr<Connection>;
     // Makes a server for a port; throws boost::system::system_error when it cannot.
     using ServerFactory = std::function<std::unique_ptr<Server>(int port)>;
-    using ReplyIntegrationError = std::function<void(const std::string& message)>;
 
     static constexpr const char* greeting = "Hello from KEYVALE Portmere!";
     static constexpr std::chrono::seconds retryDelay{30};
@@ -51,6 +50,8 @@ public:
     void OnClose(const ConnectionPtr& connection);
 
     void SendResponse(const ConnectionPtr& connection, const std::string& id, const json::Object& data);
+    // The same, taking the data into the envelope without a copy.
+    void SendResponse(const ConnectionPtr& connection, const std::string& id, json::Object&& data);
     void SendEvent(const ConnectionPtr& connection, const std::string& name, const json::Object& data);
     ConnectionPtr FindConnection(Context* context);
     bool IsConnected();
@@ -65,16 +66,17 @@ private:
         std::string type;
         std::string api;
         json::Value data;
-        ReplyIntegrationError replyIntegrationError;
     };
 
     // The checks after the whitelist's answer, then the queueing of the processor.
-    void Dispatch(const ConnectionPtr& connection, const Request& request, int access);
+    void Dispatch(const ConnectionPtr& connection, const std::shared_ptr<Request>& request, int access);
+    // Answers the request of that id with the integration error of the message.
+    void replyIntegrationError(const ConnectionPtr& connection, const std::string& id, const std::string& message);
 
     void setHandlers();
-    void send(const ConnectionPtr& connection, const std::string& text);
-    void runRequest(Processor* processor, const json::Value& data, const std::shared_ptr<Context>& context,
-                    const ConnectionPtr& connection, const std::string& id, const ReplyIntegrationError& reply);
+    void send(const ConnectionPtr& connection, std::string&& text);
+    void runRequest(Processor* processor, Request& request, const std::shared_ptr<Context>& context,
+                    const ConnectionPtr& connection);
 
     Bridge* bridge;
     std::unique_ptr<Server> server;

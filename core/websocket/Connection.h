@@ -67,11 +67,10 @@ public:
     const std::string& remoteAddress() const { return remoteAddress_; }
     unsigned short remotePort() const { return remotePort_; }
 
-    // Sends the text as one frame; the bridge's frames are final text frames (129).
-    void send(std::string_view text, SendCallback callback = nullptr, unsigned char firstByte = 129) {
-        auto message = std::make_shared<OutMessage>(text.size());
-        *message << text;
-        send(std::move(message), std::move(callback), firstByte);
+    // Sends the text as one frame; the bridge's frames are final text frames (129). A text passed
+    // as an rvalue becomes the frame's payload without a copy.
+    void send(std::string text, SendCallback callback = nullptr, unsigned char firstByte = 129) {
+        send(std::make_shared<OutMessage>(std::move(text)), std::move(callback), firstByte);
     }
 
     // Frames the payload and queues it; frames are written one at a time, in queue order.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace websocket {
 
@@ -33,6 +34,8 @@ private:
 class OutMessage {
 public:
     explicit OutMessage(std::size_t capacity = 0) { buffer_.reserve(capacity); }
+    // Takes the bytes over without a copy.
+    explicit OutMessage(std::string&& bytes) : buffer_(std::move(bytes)) {}
 
     OutMessage& operator<<(std::string_view bytes) {
         buffer_.append(bytes);
