@@ -152,11 +152,11 @@ void Whitelist::FetchAndAnswer(const std::string& origin, const std::shared_ptr<
 bool Whitelist::IsOriginAllowed(const std::string& origin) {
     const TimePoint current = now();
     for (auto entry = allowedPatterns.begin(); entry != allowedPatterns.end();) {
-        if (current > entry->second) {
+        if (current > entry->second.expiry) {
             entry = allowedPatterns.erase(entry);
             continue;
         }
-        if (fullMatch(entry->first, origin))
+        if (entry->second.pattern.fullMatch(origin))
             return true;
         ++entry;
     }
@@ -167,8 +167,8 @@ bool Whitelist::IsApiUnlisted(const std::string& origin, const std::string& api)
     const auto list = wsapiPatterns.find(origin);
     if (list == wsapiPatterns.end())
         return true;
-    for (const std::string& pattern : list->second)
-        if (fullMatch(pattern, api))
+    for (const Pattern& pattern : list->second)
+        if (pattern.fullMatch(api))
             return false;
     return true;
 }
@@ -199,12 +199,21 @@ bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
         return false;
     }
     const TimePoint expiry = now() + std::chrono::seconds(latency.ToInt());
-    for (const std::string& pattern : stringElements(patterns))
-        if (excludedPatterns.count(pattern) == 0)
-            allowedPatterns[pattern] = expiry;
+    for (const std::string& pattern : stringElements(patterns)) {
+        if (excludedPatterns.count(pattern) != 0)
+            continue;
+        const auto known = allowedPatterns.find(pattern);
+        if (known != allowedPatterns.end())
+            known->second.expiry = expiry;
+        else
+            allowedPatterns.emplace(pattern, AllowedPattern{expiry, Pattern(pattern)});
+    }
     fetchedOrigins[origin] = expiry;
-    if (document.HasKey("wsapi") && document["wsapi"].GetType() == json::ArrayVal) {
-        std::vector<std::string> apis = stringElements(document["wsapi"]);
+    if (document.HasKey("wsapi") && document["wsapi"].GetType() == json::ArrayVal &&
+        wsapiPatterns.count(origin) == 0) {
+        std::vector<Pattern> apis;
+        for (const std::string& pattern : stringElements(document["wsapi"]))
+            apis.emplace_back(pattern);
         if (!apis.empty())
             wsapiPatterns.emplace(origin, std::move(apis));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "trust/JwsVerifier.h"
+#include "trust/PatternMatch.h"
 #include "trust/WhitelistAccess.h"
 
 #include <chrono>
@@ -89,8 +90,13 @@ private:
     const std::set<std::string> excludedPatterns;
 
     std::map<std::string, TimePoint> fetchedOrigins;
-    std::map<std::string, TimePoint> allowedPatterns;
-    std::map<std::string, std::vector<std::string>> wsapiPatterns;
+    // Patterns are compiled when their document is parsed and kept as long as their entry.
+    struct AllowedPattern {
+        TimePoint expiry;
+        Pattern pattern;
+    };
+    std::map<std::string, AllowedPattern> allowedPatterns;
+    std::map<std::string, std::vector<Pattern>> wsapiPatterns;
     // Origins whose document is being fetched, with the checks that wait for it.
     std::map<std::string, std::vector<Waiter>> downloads;
     std::size_t downloadThreads = 0;
