@@ -135,4 +135,29 @@ TEST_F(SCTokenBLETest, AnAbortEndsTheRunningExchangeAndTheTransactionStillEnds) 
     }
 }
 
+TEST_F(SCTokenBLETest, TheTokenAnswersItsPropertiesAndHoldsUntilAborted) {
+    const std::string scenario = R"({"tokens":[{"serial":"0001234567","name":"BLE one",
+        "properties":{"1":"4B56","3":"0102"}}]})";
+    BleTokenSimulator tokens({"serial=0001234567,manufacturer=Maker,model=M1,reply=sctoken"}, scenario);
+    auto token = only(manager);
+    EXPECT_EQ(token->getProperty(1, std::chrono::seconds(5)), (Bytes{0x4B, 0x56}));
+    EXPECT_EQ(token->getProperty(3, std::chrono::seconds(5)), (Bytes{0x01, 0x02}));
+    tokens.stop();
+
+    BleTokenSimulator holding({"serial=0001234567,manufacturer=Maker,model=M1,reply=sctoken"},
+                              R"({"tokens":[{"serial":"0001234567","faults":{"holdUntilAbort":true}}]})");
+    token = only(manager);
+    auto running = std::async(std::launch::async, [&] {
+        try {
+            token->getProperty(3, std::chrono::seconds(30));
+        } catch (const SCToken::ErrorException& error) {
+            return error.code;
+        }
+        return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token->abort();
+    EXPECT_EQ(running.get(), -102);
+}
+
 }  // namespace
