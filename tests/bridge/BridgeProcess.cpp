@@ -73,15 +73,15 @@ WhitelistServer::WhitelistServer(const std::string& dir, const std::string& docu
 }
 
 BridgeProcess::BridgeProcess(const std::string& folder,
-                             const std::vector<std::pair<std::string, std::string>>& environment)
+                             const std::vector<std::pair<std::string, std::string>>& environment,
+                             const std::string& program)
     : dir(folder) {
     ChildOptions options;
     options.environment = environment;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";
-    process = std::make_unique<ChildProcess>(BridgeTestPaths::bridge(), std::vector<std::string>{"keyvale-portmere"},
-                                             options);
+    process = std::make_unique<ChildProcess>(program, std::vector<std::string>{"keyvale-portmere"}, options);
 }
 
 bool BridgeProcess::waitUntilServing(std::chrono::milliseconds timeout) {

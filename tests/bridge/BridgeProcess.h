@@ -33,9 +33,10 @@ private:
 // The bridge run as a process in a folder, its output kept in files there.
 class BridgeProcess {
 public:
-    // environment is added to the test's own.
+    // environment is added to the test's own; program is the bridge to run (a copy elsewhere).
     explicit BridgeProcess(const std::string& dir,
-                           const std::vector<std::pair<std::string, std::string>>& environment = {});
+                           const std::vector<std::pair<std::string, std::string>>& environment = {},
+                           const std::string& program = BridgeTestPaths::bridge());
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.
