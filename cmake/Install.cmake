@@ -11,8 +11,6 @@ list(APPEND _kv_installed_programs kvpm-dns)
 if(TARGET gattwyn)
   install(TARGETS gattwyn LIBRARY DESTINATION ${KV_PROGRAM_FOLDER})
   list(APPEND _kv_installed_programs gattwyn)
-  # The bridge loads the library by its bare name: its own folder comes first.
-  set_property(TARGET keyvale-portmere APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
 endif()
 
 # Everything the install rules copy, for builds that make only what they install.

@@ -4,6 +4,7 @@
 #include "pkcs11/KvkeyApiModule.h"
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
+#include "tokens/KvtokenApiModule.h"
 
 int main() {
     platform::disableFaultDialogs();
@@ -12,6 +13,7 @@ int main() {
     bridge.registerModule(mirrelApiModule());
     bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
+    bridge.registerModule(kvtokenApiModule({}));
     bridge.run();
     return 0;
 }

@@ -67,86 +67,80 @@ std::vector<KVKeyDevice> KVKeyContext::getDeviceList(bool withApplications) {
 
 namespace {
 
-// The common frame of the operations on one token: lock, fresh wrapper, registered serial.
-template <typename Result>
-Result onToken(KVKeyContext& context, std::string& serial, const char* missingText, Result missing,
-               const std::function<Result(Pkcs11Wrapper&)>& operation) {
+// The common frame of the operations on one token: the lock, a fresh wrapper and the padded
+// serial; the status pair comes from the wrapper's last result, or is the not-found pair.
+void onToken(KVKeyContext& context, std::string& serial, const char* missingText,
+             const std::function<void(Pkcs11Wrapper&)>& operation) {
     std::lock_guard<std::mutex> guard(tokenMapLock());
     Pkcs11Wrapper wrapper;
     context.returnCode = 0;
     if (!wrapper.hasToken(serial)) {
         context.returnCode = CKR_SLOT_ID_INVALID;
         context.returnMessage = missingText;
-        return missing;
+        return;
     }
-    Result result = operation(wrapper);
+    operation(wrapper);
     context.returnCode = static_cast<std::int32_t>(wrapper.rv);
     context.returnMessage = wrapper.errorMessage();
-    return result;
+}
+
+// An abandoned PIN operation changed nothing on the token: it fails like any other failure.
+void failWhenAbandoned(Pkcs11Wrapper& wrapper, const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const Pkcs11Abandoned&) {
+        wrapper.rv = CKR_FUNCTION_FAILED;
+    }
 }
 
 }  // namespace
 
 std::string KVKeyContext::generateResponseOnlyOTP(std::string pin, std::string serial, std::string appSerial,
                                                   std::string appName) {
-    return onToken<std::string>(*this, serial, notFoundWithoutStop, std::string(), [&](Pkcs11Wrapper& wrapper) {
-        std::string otp;
-        wrapper.generateResponseOnlyOTP(pin, serial, appSerial, appName, otp);
-        return otp;
-    });
+    std::string otp;
+    onToken(*this, serial, notFoundWithoutStop,
+            [&](Pkcs11Wrapper& wrapper) { wrapper.generateResponseOnlyOTP(pin, serial, appSerial, appName, otp); });
+    return otp;
 }
 
 std::string KVKeyContext::generateOTPFromChallenge(std::string pin, std::string serial, std::string appSerial,
                                                    std::string appName, std::string challenge) {
-    return onToken<std::string>(*this, serial, notFound, std::string(), [&](Pkcs11Wrapper& wrapper) {
-        std::string otp;
+    std::string otp;
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         wrapper.generateOTPFromChallenge(pin, serial, appSerial, appName, challenge, otp);
-        return otp;
     });
+    return otp;
 }
 
 std::string KVKeyContext::generateSignature(std::string pin, std::string serial, std::string appSerial,
                                             std::string appName, std::vector<std::string> dataFields) {
-    return onToken<std::string>(*this, serial, notFound, std::string(), [&](Pkcs11Wrapper& wrapper) {
-        std::string signature;
+    std::string signature;
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         wrapper.generateSignature(pin, serial, appSerial, appName, dataFields, signature);
-        return signature;
     });
+    return signature;
 }
 
 int KVKeyContext::getPINStatus(std::string serial) {
-    return onToken<int>(*this, serial, notFound, -1,
-                        [&](Pkcs11Wrapper& wrapper) { return wrapper.getPINStatus(serial); });
+    int status = -1;
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) { status = wrapper.getPINStatus(serial); });
+    return status;
 }
-
-namespace {
-
-// An abandoned PIN operation changed nothing on the token: it fails like any other failure.
-bool runPinOperation(Pkcs11Wrapper& wrapper, const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Pkcs11Abandoned&) {
-        wrapper.rv = CKR_FUNCTION_FAILED;
-    }
-    return true;
-}
-
-}  // namespace
 
 void KVKeyContext::setPIN(std::string pin, std::string serial) {
-    onToken<bool>(*this, serial, notFound, false, [&](Pkcs11Wrapper& wrapper) {
-        return runPinOperation(wrapper, [&] { wrapper.setPIN(pin, serial); });
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+        failWhenAbandoned(wrapper, [&] { wrapper.setPIN(pin, serial); });
     });
 }
 
 void KVKeyContext::unblockPIN(std::string puk, std::string newPin, std::string serial) {
-    onToken<bool>(*this, serial, notFound, false, [&](Pkcs11Wrapper& wrapper) {
-        return runPinOperation(wrapper, [&] { wrapper.unblockPIN(puk, newPin, serial); });
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+        failWhenAbandoned(wrapper, [&] { wrapper.unblockPIN(puk, newPin, serial); });
     });
 }
 
 void KVKeyContext::changePIN(std::string oldPin, std::string newPin, std::string serial) {
-    onToken<bool>(*this, serial, notFound, false, [&](Pkcs11Wrapper& wrapper) {
-        return runPinOperation(wrapper, [&] { wrapper.changePIN(oldPin, newPin, serial); });
+    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+        failWhenAbandoned(wrapper, [&] { wrapper.changePIN(oldPin, newPin, serial); });
     });
 }

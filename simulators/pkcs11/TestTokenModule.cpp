@@ -35,7 +35,7 @@ struct Session {
     std::vector<std::string> challenges;
 };
 
-// All module state of this loaded copy; guarded by lock, never destroyed.
+// All module state of this loaded copy, guarded by lock; it goes when the copy is unloaded.
 struct Module {
     std::mutex lock;
     std::string statePath;
@@ -47,8 +47,8 @@ struct Module {
 };
 
 Module& module() {
-    static Module* instance = new Module;
-    return *instance;
+    static Module instance;
+    return instance;
 }
 
 TokenState loadState(Module& m) {

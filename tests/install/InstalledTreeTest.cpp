@@ -1,6 +1,7 @@
 // The programs as `cmake --install` lays them out in a prefix of their own: the installed monitor
 // starts the installed bridge, which keeps its files in the shared folder under the prefix's local
 // state folder; the same bridge started elsewhere keeps them in its working directory.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +59,11 @@ TEST(InstalledLayout, ProgramsSideBySideKvpmDnsInSbinAndNoDataFolder) {
     EXPECT_TRUE(fs::is_regular_file(bridgePath));
     EXPECT_TRUE(fs::is_regular_file(monitorPath));
 #ifdef KV_GATTWYN_FILE
-    EXPECT_TRUE(fs::exists(programFolder + "/" KV_GATTWYN_FILE));
+    // The installed library loads where it lies, as the bridge loads it, with its exports.
+    void* gattwyn = ::dlopen((programFolder + "/" KV_GATTWYN_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(gattwyn, nullptr) << ::dlerror();
+    EXPECT_NE(::dlsym(gattwyn, "SCT_InitDeviceList"), nullptr);
+    ::dlclose(gattwyn);
 #endif
     EXPECT_TRUE(fs::is_regular_file(KV_SBIN_FOLDER "/kvpm-dns"));
     EXPECT_FALSE(fs::exists(dataFolder)) << "the install makes nothing under the data folder";

@@ -16,9 +16,14 @@ std::string TestModules::withoutVendorFunction() { return KV_TEST_P11_MODULE_NOV
 std::string TestModules::softhsm() { return "/usr/lib/softhsm/libsofthsm2.so"; }
 
 KeyVolumes::KeyVolumes() {
-    ::setenv("KV_TEST_P11_STATE", dir.file("token.state").c_str(), 1);
-    writeState(TokenState());
+    useStateFile("token.state");
     publishVolumes();
+}
+
+void KeyVolumes::useStateFile(const std::string& name) {
+    statePath = dir.file(name);
+    ::setenv("KV_TEST_P11_STATE", statePath.c_str(), 1);
+    writeState(TokenState());
 }
 
 std::string KeyVolumes::addVolume(const std::string& module) {
@@ -42,22 +47,22 @@ std::string KeyVolumes::libraryOf(const std::string& volume) {
 }
 
 void KeyVolumes::writeState(const TokenState& state) {
-    replaceFile(dir.file("token.state"), testtoken::formatState(state));
+    replaceFile(statePath, testtoken::formatState(state));
 }
 
-TokenState KeyVolumes::readState() const { return testtoken::parseState(readFile(dir.file("token.state"))); }
+TokenState KeyVolumes::readState() const { return testtoken::parseState(readFile(statePath)); }
 
 std::vector<std::string> KeyVolumes::calls() const {
     std::vector<std::string> lines;
-    if (!std::filesystem::exists(dir.file("token.state.log")))
+    if (!std::filesystem::exists(statePath + ".log"))
         return lines;
-    std::istringstream in(readFile(dir.file("token.state.log")));
+    std::istringstream in(readFile(statePath + ".log"));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
 }
 
-void KeyVolumes::clearCalls() { std::filesystem::remove(dir.file("token.state.log")); }
+void KeyVolumes::clearCalls() { std::filesystem::remove(statePath + ".log"); }
 
 void KeyVolumes::publishVolumes() {
     std::string list;

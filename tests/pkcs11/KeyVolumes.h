@@ -26,6 +26,9 @@ public:
     // The library path of a volume, as the scan reports it.
     static std::string libraryOf(const std::string& volume);
 
+    // Points KV_TEST_P11_STATE at a fresh state file of this folder: copies of the module that
+    // are loaded from now on keep their token there, those loaded before keep theirs.
+    void useStateFile(const std::string& name);
     void writeState(const testtoken::TokenState& state);
     testtoken::TokenState readState() const;
     // The module's call log, one call a line.
@@ -38,6 +41,7 @@ private:
     void publishVolumes();
 
     testing_support::TempDir dir;
+    std::string statePath;
     std::vector<std::string> volumes;
 };
 

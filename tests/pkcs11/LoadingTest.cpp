@@ -176,6 +176,29 @@ TEST_F(Loading, RemovalErasesTheEntryAndReinsertionRegistersAnew) {
     EXPECT_TRUE(waitForEmptyTokenMap());
 }
 
+// Each watcher erases and unloads only the entry that its own library registered.
+TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
+    keys.addVolume();
+    ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+    keys.useStateFile("second.state");
+    TokenState second = tokenWithApplications({1});
+    second.serial = "TESTKEY-0002";
+    keys.writeState(second);
+    keys.addVolume();
+    ASSERT_EQ(serialsOf(context.getDeviceList(true)), (std::vector<std::string>{serial, "TESTKEY-0002    "}));
+
+    keys.useStateFile("token.state");
+    keys.writeState(tokenWithApplications({1}));
+    setState([](TokenState& state) { state.present = false; });
+    ASSERT_TRUE(testing_support::waitUntil([] { return registeredTokens() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(context.generateResponseOnlyOTP("1234", "TESTKEY-0002", "APP-1", "App1"), "APP-1");
+    EXPECT_EQ(context.returnCode, 0);
+
+    // The fixture's teardown removes the second key.
+    keys.useStateFile("second.state");
+    keys.writeState(second);
+}
+
 TEST_F(Loading, AnEventWhileSlotsRemainLeavesTheEntryUnwatched) {
     keys.addVolume();
     ASSERT_EQ(context.getDeviceList(true).size(), 1u);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+// One line of the stand-in's log: a bridge start.
+struct BridgeStart {
+    pid_t pid;
+    std::string workDir;
+    std::vector<std::string> arguments;
+};
+
+// The monitor and the bridge stand-in copied side by side into a folder of their own; the monitor
+// runs there as a process under a user of its own (when the test runs as root), its output kept in
+// files of the folder.
+class MonitorRun : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Options of a monitor process: its user, output files "<outputName>.out" and ".err", and the
+    // given environment.
+    testing_support::ChildOptions monitorOptions(
+        const std::string& outputName, std::vector<std::pair<std::string, std::string>> environment) const;
+    void startMonitor(std::vector<std::pair<std::string, std::string>> environment);
+
+    std::string output() const;
+    std::string errors() const;
+    std::vector<BridgeStart> starts() const;
+    // Pids of live processes running this test's stand-in.
+    std::vector<pid_t> runningBridges() const;
+    bool waitForBridges(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(2500)) const;
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(2500)) const;
+
+    testing_support::TempDir dir;
+    std::optional<uid_t> user = testing_support::isolatedUser();
+    std::string folder;
+    std::string monitorPath;
+    std::string bridgePath;
+    std::unique_ptr<testing_support::ChildProcess> monitor;
+};
