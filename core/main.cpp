@@ -5,6 +5,7 @@
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
 #include "tokens/KvtokenApiModule.h"
+#include "tokens/ble/SCTokenBLE.h"
 
 int main() {
     platform::disableFaultDialogs();
@@ -13,7 +14,7 @@ int main() {
     bridge.registerModule(mirrelApiModule());
     bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
-    bridge.registerModule(kvtokenApiModule({}));
+    bridge.registerModule(kvtokenApiModule({SCTokenBLE::enumerate}));
     bridge.run();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -130,6 +131,7 @@ TEST_F(BleThroughBridge, WithoutAUsableLibraryTheListHasNoBleTokensAndSucceeds) 
         EXPECT_EQ(json::Serialize(list["devices"]), "[]") << withStub;
         page.reset();
         bridge.reset();
+        std::remove(dir.file("port.conf").c_str());
     }
 }
 
