@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,13 +30,20 @@ const char* const readError = "An error has occurred during the reading of the c
 bool readConfigFile(const char* path, std::string& out)
 {
     const std::string checked = validateConfigPath(path);
-    File file(std::fopen(checked.c_str(), "rb"));
-    if (!file)
+    // Opened without waiting, so that a FIFO under the name cannot hold the reader.
+    const int fd = ::open(checked.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    File file(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
         return fail("Unable to read the configuration file.");
+    }
 
     struct stat status {};
-    if (::fstat(::fileno(file.get()), &status) != 0)
+    if (::fstat(fd, &status) != 0)
         return fail("fstat error");
+    if (!S_ISREG(status.st_mode))
+        return fail("Unable to read the configuration file.");
 
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return fail(readError);

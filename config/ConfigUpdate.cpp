@@ -15,6 +15,7 @@
 #include "config/ConfigPath.h"
 #include "config/SharedFileAccess.h"
 #include "core/Processor.h"
+#include "platform/fs/SharedFileMode.h"
 
 namespace {
 
@@ -122,13 +123,15 @@ bool replaceConfigFile(const std::string& configPath, const std::string& newPath
 bool swapPendingConfig(const std::string& dir) {
     const std::string configPath = validateConfigPath(dir, configFileName);
     const std::string newPath = dir + configNewFileName;
-    if (std::FILE* pending = std::fopen(newPath.c_str(), "rb"))
-        std::fclose(pending);
-    else
+    Descriptor pending(::open(newPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (pending.get() < 0)
         return false;
+    // Only a file of this user is swapped in; a FIFO or another user's file or link is not.
+    const bool own = platform::fs::isOwnSingleLinkFile(pending.get());
+    pending.reset();
 
     std::string text;
-    if (!readConfigFile(newPath.c_str(), text) || !isValidConfigText(text)) {
+    if (!own || !readConfigFile(newPath.c_str(), text) || !isValidConfigText(text)) {
         std::remove(newPath.c_str());
         std::fputs("\nPending configuration file is not valid; removed.\n", stderr);
         return false;
@@ -151,20 +154,26 @@ json::Object updateConfigFile(const std::string& text) {
     const std::string configPath = validateConfigPath(dir, configFileName);
     std::remove(newPath.c_str());
 
-    Descriptor file(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Created afresh: a name another user made anew in between (a FIFO, a hard link) is refused.
+    Descriptor file(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         report("Error in creating the configuration file");
         return creationError();
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        const int statError = errno;
+    int statError = 0;
+    if (::fstat(file.get(), &status) != 0)
+        statError = errno;
+    else if (!platform::fs::isOwnSingleLinkFile(file.get()))
+        statError = EPERM;
+    if (statError != 0) {
         file.reset();
+        std::remove(newPath.c_str());
         errno = statError;
         report("fstat error");
         return creationError();
     }
-    setSharedFileAccess(newPath.c_str());
+    setSharedFileAccess(file.get(), newPath.c_str());
 
     if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0 || !file.reset()) {
         report("Error writing the configuration file");

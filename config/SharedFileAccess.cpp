@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
-void setSharedFileAccess(const char* path)
+namespace {
+
+void report(const std::optional<platform::fs::ShareFailure>& failure)
 {
-    const auto failure = platform::fs::shareFileWithFolderGroup(path);
     if (!failure)
         return;
     const unsigned error = static_cast<unsigned>(failure->error);
@@ -19,4 +20,16 @@ void setSharedFileAccess(const char* path)
         break;
     }
     std::fflush(stdout);
+}
+
+}  // namespace
+
+void setSharedFileAccess(const char* path)
+{
+    report(platform::fs::shareFileWithFolderGroup(path));
+}
+
+void setSharedFileAccess(int fd, const char* path)
+{
+    report(platform::fs::shareOpenFileWithFolderGroup(fd, path));
 }

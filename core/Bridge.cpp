@@ -32,6 +32,8 @@ struct ConfigCopy {
 }  // namespace
 
 Bridge::Bridge() : threadPool(workerCount), configDir(configDirectory()) {
+    // Once, before any thread opens a HID device.
+    hid_init();
     const PreferredPorts preferred = readPortFile(configDir + portFileName);
     tlsServer = std::make_unique<TlsBridgeServer>(this, tlsPorts, std::size(tlsPorts), preferred.tls, 1);
     plainServer = std::make_unique<PlainBridgeServer>(this, plainPorts, std::size(plainPorts), preferred.plain, 2);

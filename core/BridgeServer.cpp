@@ -8,6 +8,7 @@
 
 #include "core/Bridge.h"
 #include "core/json/Json.h"
+#include "core/websocket/HandlerGuard.h"
 #include "trust/Whitelist.h"
 
 void rotateToPreferred(std::vector<int>& ports, int preferred) {
@@ -98,16 +99,34 @@ void BridgeServer<Socket>::OnMessage(const ConnectionPtr& connection, const std:
     if (request["data"].GetType() != json::ObjectVal)
         return replyIntegrationError("Content 'data' member is not an object");
 
-    const std::string& type = request["type"].ToString();
-    const std::string& api = request["api"].ToString();
-
-    int access = 0;
+    auto pending = std::make_shared<Request>(Request{id, request["type"].ToString(), request["api"].ToString(),
+                                                     request["data"], std::move(replyIntegrationError)});
     const auto origin = connection->header.find("Origin");
-    if (origin != connection->header.end())
-        access = Whitelist::Instance().Check(origin->second, api);
+    if (origin == connection->header.end())
+        return Dispatch(connection, *pending, WhitelistAccessNone);
+    // A check that waits for a download answers later; this connection's next messages wait for
+    // it, so its replies keep their order, while every other connection goes on.
+    const std::optional<int> access =
+        Whitelist::Instance().Check(origin->second, pending->api, [this, connection, pending](int decided) {
+            connection->post([this, connection, pending, decided] {
+                if (!websocket::runGuarded([&] { Dispatch(connection, *pending, decided); }))
+                    connection->close();
+                connection->resumeReading();
+            });
+        });
+    if (access)
+        return Dispatch(connection, *pending, *access);
+    connection->pauseReading();
+}
+
+template <class Socket>
+void BridgeServer<Socket>::Dispatch(const ConnectionPtr& connection, const Request& request, int access) {
     if (access < requiredAccess)
         return;
 
+    const std::string& type = request.type;
+    const std::string& api = request.api;
+    const ReplyIntegrationError& replyIntegrationError = request.replyIntegrationError;
     if (type != "request")
         return replyIntegrationError("Content type '" + type + "' is not supported.");
     const auto processor = bridge->processors.find(api);
@@ -133,9 +152,8 @@ void BridgeServer<Socket>::OnMessage(const ConnectionPtr& connection, const std:
     }
 
     Processor* handler = processor->second.get();
-    json::Value data = request["data"];
-    bridge->threadPool.enqueue([this, handler, data = std::move(data), context, connection, id,
-                                reply = std::move(replyIntegrationError)] {
+    bridge->threadPool.enqueue([this, handler, data = request.data, context, connection, id = request.id,
+                                reply = replyIntegrationError] {
         runRequest(handler, data, context, connection, id, reply);
     });
 }

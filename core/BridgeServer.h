@@ -59,6 +59,17 @@ public:
 
 private:
     using ContextMap = std::map<std::string, std::shared_ptr<Context>>;
+    // A well-formed message, on its way past the whitelist.
+    struct Request {
+        std::string id;
+        std::string type;
+        std::string api;
+        json::Value data;
+        ReplyIntegrationError replyIntegrationError;
+    };
+
+    // The checks after the whitelist's answer, then the queueing of the processor.
+    void Dispatch(const ConnectionPtr& connection, const Request& request, int access);
 
     void setHandlers();
     void send(const ConnectionPtr& connection, const std::string& text);

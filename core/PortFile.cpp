@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/SharedFileAccess.h"
@@ -16,11 +17,19 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Opens without following a symbolic link at the last component.
-std::FILE* openFile(const std::string& path, int flags, const char* mode) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0660);
+// Opens without following a symbolic link at the last component and without waiting (a FIFO
+// opens at once); anything but a regular file is closed again. Shared access is given through
+// the descriptor.
+std::FILE* openSharedFile(const std::string& path, int flags, const char* mode) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
     if (fd < 0)
         return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    setSharedFileAccess(fd, path.c_str());
     std::FILE* file = ::fdopen(fd, mode);
     if (!file)
         ::close(fd);
@@ -53,10 +62,9 @@ bool parsePortLine(const std::string& line, int& port) {
 
 PreferredPorts readPortFile(const std::string& path) {
     PreferredPorts preferred;
-    std::unique_ptr<std::FILE, FileCloser> file(openFile(path, O_RDONLY, "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(openSharedFile(path, O_RDONLY, "r"));
     if (!file)
         return preferred;
-    setSharedFileAccess(path.c_str());
     std::string line;
     if (!readLine(file.get(), line) || !parsePortLine(line, preferred.tls))
         return preferred;
@@ -66,9 +74,10 @@ PreferredPorts readPortFile(const std::string& path) {
 }
 
 void writePortFile(const std::string& path, int tlsPort, int plainPort) {
-    std::unique_ptr<std::FILE, FileCloser> file(openFile(path, O_WRONLY | O_CREAT | O_TRUNC, "w"));
+    // A fresh file: what stood under the name (another user's FIFO or hard link) is not written through.
+    ::unlink(path.c_str());
+    std::unique_ptr<std::FILE, FileCloser> file(openSharedFile(path, O_WRONLY | O_CREAT | O_EXCL, "w"));
     if (!file)
         return;
-    setSharedFileAccess(path.c_str());
     std::fprintf(file.get(), "%d\r\n%d\r\n", tlsPort, plainPort);
 }

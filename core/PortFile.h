@@ -13,7 +13,9 @@ struct PreferredPorts {
 bool parsePortLine(const std::string& line, int& port);
 
 // Line 1 the TLS port, line 2 the plain port; a line that does not convert ends the reading.
+// Only a regular file is read.
 PreferredPorts readPortFile(const std::string& path);
 
-// Writes "<tls>\r\n<plain>\r\n", truncating; nothing happens when it cannot be opened.
+// Writes "<tls>\r\n<plain>\r\n" into a file created afresh under the name; nothing happens
+// when it cannot be created (another process made the name anew in between).
 void writePortFile(const std::string& path, int tlsPort, int plainPort);

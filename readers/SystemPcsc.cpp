@@ -1,6 +1,15 @@
 #include "PcscApi.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace {
+
+// pcsc-lite keeps one table of reader states for the whole process. SCardListReaders, SCardStatus
+// and SCardGetStatusChange refresh and read it holding only the lock of their own context, so two
+// contexts (two connections' reader monitors, say) would write it at once: those calls take this
+// lock too. The status-change call is only made with states the service answers at once.
+std::mutex readerStateTable;
 
 class SystemPcsc final : public PcscApi {
 public:
@@ -13,6 +22,7 @@ public:
     LONG listReaders(SCARDCONTEXT context, std::string& names) override {
         char* buffer = nullptr;
         DWORD length = SCARD_AUTOALLOCATE;
+        std::lock_guard<std::mutex> lock(readerStateTable);
         const LONG result = SCardListReaders(context, nullptr, reinterpret_cast<char*>(&buffer), &length);
         if (result == SCARD_S_SUCCESS && buffer != nullptr) {
             names.assign(buffer, length);
@@ -23,6 +33,7 @@ public:
 
     LONG getStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
                          DWORD count) override {
+        std::lock_guard<std::mutex> lock(readerStateTable);
         return SCardGetStatusChange(context, timeoutMs, states, count);
     }
 
@@ -45,6 +56,7 @@ public:
         DWORD atrLength = sizeof atrBuffer;
         DWORD protocol = 0;
         DWORD nameLength = 0;
+        std::lock_guard<std::mutex> lock(readerStateTable);
         const LONG result = SCardStatus(card, nullptr, &nameLength, state, &protocol, atrBuffer, &atrLength);
         if (result == SCARD_S_SUCCESS && atr != nullptr)
             atr->assign(atrBuffer, atrBuffer + atrLength);
@@ -63,13 +75,13 @@ public:
     }
 
     LONG getAttrib(SCARDHANDLE card, DWORD attribute, Bytes& value) override {
-        uint8_t* buffer = nullptr;
-        DWORD length = SCARD_AUTOALLOCATE;
-        const LONG result = SCardGetAttrib(card, attribute, reinterpret_cast<uint8_t*>(&buffer), &length);
-        if (result == SCARD_S_SUCCESS && buffer != nullptr) {
-            value.assign(buffer, buffer + length);
-            SCardFreeMemory(0, buffer);
-        }
+        // No attribute is longer than the library's message buffer; a buffer of our own needs no
+        // freeing (SCardFreeMemory wants the context, which a card handle does not tell).
+        uint8_t buffer[MAX_BUFFER_SIZE];
+        DWORD length = sizeof buffer;
+        const LONG result = SCardGetAttrib(card, attribute, buffer, &length);
+        if (result == SCARD_S_SUCCESS)
+            value.assign(buffer, buffer + std::min<DWORD>(length, sizeof buffer));
         return result;
     }
 };

@@ -28,7 +28,7 @@ HttpGetClient::HttpGetClient(const std::string& host, const std::string& service
       host(host),
       service(service),
       limits(limits),
-      resolver(io),
+      lookup(io),
       deadline(io) {
     std::ostream text(&request);
     text << "GET " << path << " HTTP/1.1\r\n"
@@ -51,8 +51,8 @@ bool HttpGetClient::run() {
 }
 
 void HttpGetClient::resolve() {
-    resolver.async_resolve(host, service, [this](const boost::system::error_code& ec,
-                                                 const boost::asio::ip::tcp::resolver::results_type& endpoints) {
+    const bool started = lookup.start(host, service, [this](const boost::system::error_code& ec,
+                                                            const NameLookup::Results& endpoints) {
         if (ended())
             return;
         if (ec)
@@ -62,6 +62,8 @@ void HttpGetClient::resolve() {
                                        onConnected(ec);
                                    });
     });
+    if (!started)
+        fail("Resolve failed: too many name lookups at once");
 }
 
 void HttpGetClient::onConnected(const boost::system::error_code& ec) {
@@ -183,6 +185,6 @@ void HttpGetClient::finish() {
     finished = true;
     boost::system::error_code ignored;
     deadline.cancel();
-    resolver.cancel();
+    lookup.abandon();
     socket().close(ignored);
 }

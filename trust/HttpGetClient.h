@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "trust/NameLookup.h"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -14,7 +16,7 @@
 
 // Bounds of one exchange; a breach ends it with an error text.
 struct HttpGetLimits {
-    std::chrono::milliseconds timeout{5000};  // resolve to end of body, all steps together
+    std::chrono::milliseconds timeout{5000};  // name resolution to end of body, all steps together
     std::size_t maxHeaderBytes = 64 * 1024;   // status line and header block
     std::size_t maxBodyBytes = 1024 * 1024;
 };
@@ -73,7 +75,7 @@ private:
     std::string host;
     std::string service;
     HttpGetLimits limits;
-    boost::asio::ip::tcp::resolver resolver;
+    NameLookup lookup;
     boost::asio::steady_timer deadline;
     bool finished = false;
     std::ostringstream errorText;

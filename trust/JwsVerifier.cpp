@@ -76,6 +76,29 @@ bool isRsaAlgorithm(const char* alg) {
     return alg != nullptr && admitted.count(alg) != 0;
 }
 
+// Three dot-separated parts of unpadded base64url text, as compact documents are written. cjose's
+// decoder aborts the process on a "=" after a lone character of a group of four (in any part), so
+// padding is refused here, and so is a part of a length no base64url text has.
+bool isCompactForm(const std::string& jws) {
+    std::size_t parts = 1;
+    std::size_t partLength = 0;
+    for (const char c : jws) {
+        if (c == '.') {
+            if (partLength % 4 == 1)
+                return false;
+            ++parts;
+            partLength = 0;
+            continue;
+        }
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '_';
+        if (!alphabet)
+            return false;
+        ++partLength;
+    }
+    return parts == 3 && partLength % 4 != 1;
+}
+
 struct JwsRelease {
     void operator()(cjose_jws_t* jws) const { cjose_jws_release(jws); }
 };
@@ -107,7 +130,7 @@ JwsVerifier::~JwsVerifier() {
 
 std::string JwsVerifier::verify(const std::string& jws) {
     err = cjose_err{};
-    if (jwk == nullptr)
+    if (jwk == nullptr || !isCompactForm(jws))
         return "";
     std::unique_ptr<cjose_jws_t, JwsRelease> imported(cjose_jws_import(jws.data(), jws.size(), &err));
     if (!imported)

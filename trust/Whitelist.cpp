@@ -5,7 +5,10 @@
 #include "trust/HttpGetClient.h"
 #include "trust/PatternMatch.h"
 
+#include <future>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -36,8 +39,13 @@ Whitelist& Whitelist::Instance() {
 Whitelist::Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns)
     : now(std::move(clock)), download(std::move(downloader)), excludedPatterns(std::move(excludedPatterns)) {}
 
+Whitelist::~Whitelist() {
+    std::unique_lock<std::mutex> lock(mutex);
+    downloadEnded.wait(lock, [this] { return downloadThreads == 0; });
+}
+
 bool Whitelist::LoadPublicKey(const std::string& pem) {
-    std::unique_ptr<JwsVerifier> loaded;
+    std::shared_ptr<JwsVerifier> loaded;
     try {
         loaded = makeJwsVerifier(pem);
     } catch (const std::exception&) {
@@ -50,6 +58,14 @@ bool Whitelist::LoadPublicKey(const std::string& pem) {
 }
 
 int Whitelist::Check(const std::string& origin, const std::string& api) {
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> later = result->get_future();
+    if (const std::optional<int> access = Check(origin, api, [result](int decided) { result->set_value(decided); }))
+        return *access;
+    return later.get();
+}
+
+std::optional<int> Whitelist::Check(const std::string& origin, const std::string& api, Decided decided) {
     std::lock_guard<std::mutex> lock(mutex);
     if (api.compare(0, 5, "core.") == 0)
         return WhitelistAccessAll;
@@ -59,13 +75,78 @@ int Whitelist::Check(const std::string& origin, const std::string& api) {
     }
     if (origin.size() > maxOriginLength || api.size() > maxApiLength)
         return WhitelistAccessNone;
-    if (!IsOriginAllowed(origin) && (!Refresh(origin) || !IsOriginAllowed(origin)))
-        return WhitelistAccessNone;
+    if (!IsOriginAllowed(origin)) {
+        if (!NeedsFetch(origin))
+            return WhitelistAccessNone;
+        return WaitForDocument(origin, Waiter{api, Stage::OriginFetched, std::move(decided)});
+    }
+    return CheckApi(origin, api, decided);
+}
+
+// The check of an admitted origin: its own list, fetched when it has no live document.
+std::optional<int> Whitelist::CheckApi(const std::string& origin, const std::string& api, Decided& decided) {
     if (!IsApiUnlisted(origin, api))
         return WhitelistAccessAll;
-    if (!Refresh(origin))
+    if (!NeedsFetch(origin))
         return WhitelistAccessTlsOnly;
-    return IsApiUnlisted(origin, api) ? WhitelistAccessTlsOnly : WhitelistAccessAll;
+    return WaitForDocument(origin, Waiter{api, Stage::ApiFetched, std::move(decided)});
+}
+
+// Goes on with a check once its origin's fetch has ended; `parsed` tells whether it gave a document.
+std::optional<int> Whitelist::Resume(const std::string& origin, Waiter& waiter, bool parsed) {
+    if (waiter.stage == Stage::OriginFetched) {
+        if (!parsed || !IsOriginAllowed(origin))
+            return WhitelistAccessNone;
+        return CheckApi(origin, waiter.api, waiter.decided);
+    }
+    if (!parsed)
+        return WhitelistAccessTlsOnly;
+    return IsApiUnlisted(origin, waiter.api) ? WhitelistAccessTlsOnly : WhitelistAccessAll;
+}
+
+// Joins the download of the origin's document in flight, or starts it on a thread of its own.
+std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter waiter) {
+    const auto running = downloads.find(origin);
+    if (running != downloads.end()) {
+        running->second.push_back(std::move(waiter));
+        return std::nullopt;
+    }
+    if (downloads.size() >= maxDownloads) {
+        std::cerr << "Error retrieving whitelist from  " << origin << ": Too many downloads at once" << std::endl;
+        return Resume(origin, waiter, false);
+    }
+    std::vector<Waiter>& waiters = downloads[origin];
+    waiters.push_back(std::move(waiter));
+    try {
+        std::thread([this, origin, key = verifier] { FetchAndAnswer(origin, key); }).detach();
+    } catch (const std::system_error& error) {
+        Waiter failed = std::move(waiters.back());
+        downloads.erase(origin);
+        std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
+        return Resume(origin, failed, false);
+    }
+    ++downloadThreads;
+    return std::nullopt;
+}
+
+// A download thread: fetches without the lock, then answers every check that waited for it.
+void Whitelist::FetchAndAnswer(const std::string& origin, const std::shared_ptr<JwsVerifier>& key) {
+    const std::string payload = Fetch(origin, key);
+    std::vector<std::pair<Decided, int>> answers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool parsed = Parse(origin, payload);
+        std::vector<Waiter> waiters = std::move(downloads[origin]);
+        downloads.erase(origin);
+        for (Waiter& waiter : waiters)
+            if (const std::optional<int> access = Resume(origin, waiter, parsed))
+                answers.emplace_back(std::move(waiter.decided), *access);
+    }
+    for (auto& [decided, access] : answers)
+        decided(access);
+    std::lock_guard<std::mutex> lock(mutex);
+    --downloadThreads;
+    downloadEnded.notify_all();
 }
 
 bool Whitelist::IsOriginAllowed(const std::string& origin) {
@@ -92,7 +173,7 @@ bool Whitelist::IsApiUnlisted(const std::string& origin, const std::string& api)
     return true;
 }
 
-bool Whitelist::Refresh(const std::string& origin) {
+bool Whitelist::NeedsFetch(const std::string& origin) {
     const TimePoint current = now();
     for (auto entry = fetchedOrigins.begin(); entry != fetchedOrigins.end();) {
         if (current > entry->second) {
@@ -104,7 +185,7 @@ bool Whitelist::Refresh(const std::string& origin) {
             return false;
         ++entry;
     }
-    return Parse(origin, Fetch(origin));
+    return true;
 }
 
 bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
@@ -130,19 +211,24 @@ bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
     return true;
 }
 
-std::string Whitelist::Fetch(const std::string& origin) {
+std::string Whitelist::Fetch(const std::string& origin, const std::shared_ptr<JwsVerifier>& key) {
     const std::optional<Download> first = download(origin, "/portmere.jws");
     if (!first) {
         std::cerr << "Could not create request handler for " << origin << "." << std::endl;
         return "";
     }
     if (first->ok)
-        return verifier->verify(first->body);
+        return Verify(key, first->body);
     const std::optional<Download> second = download(origin, "/tessaly/vendor/portmere.jws");
     if (!second || !second->ok) {
         std::cerr << "Error retrieving whitelist from  " << origin << ": " << (second ? second->errors : "")
                   << std::endl;
         return "";
     }
-    return verifier->verify(second->body);
+    return Verify(key, second->body);
+}
+
+std::string Whitelist::Verify(const std::shared_ptr<JwsVerifier>& key, const std::string& jws) {
+    std::lock_guard<std::mutex> lock(verifyMutex);
+    return key->verify(jws);
 }

@@ -4,6 +4,8 @@
 #include "trust/WhitelistAccess.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +16,8 @@
 #include <vector>
 
 // Which origins may call which APIs, from signed documents fetched from the origins themselves.
+// A check never waits for a download under the lock: an origin whose document must be fetched
+// is answered once its one download in flight has ended, on that download's thread.
 class Whitelist {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -26,30 +30,59 @@ public:
     };
     // GET of `path` from `origin`; empty when no client can be made for the origin.
     using Downloader = std::function<std::optional<Download>(const std::string& origin, const std::string& path)>;
+    // Receives the WhitelistAccess value of a check that waited for a download.
+    using Decided = std::function<void(int access)>;
 
     // Origins and API names longer than these are refused without matching.
     static constexpr std::size_t maxOriginLength = 1024;
     static constexpr std::size_t maxApiLength = 256;
+    // Documents of different origins fetched at once; an origin beyond them fails its fetch.
+    static constexpr std::size_t maxDownloads = 32;
 
     // The process-wide whitelist: system clock, HTTP(S) downloads, the built-in exclusions.
     static Whitelist& Instance();
 
     Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns);
+    // Waits for the downloads in flight.
+    ~Whitelist();
     Whitelist(const Whitelist&) = delete;
     Whitelist& operator=(const Whitelist&) = delete;
 
     // Takes the RSA key (PEM) that signs the documents; false, keeping the old one, when it has none.
     bool LoadPublicKey(const std::string& pem);
 
-    // A WhitelistAccess value for a request of `api` from a page of `origin`.
+    // A WhitelistAccess value for a request of `api` from a page of `origin`, when it can be
+    // given from what is known. Otherwise nothing: the origin's document is being fetched, and
+    // `decided` gets the value on the download's thread once that fetch has ended.
+    std::optional<int> Check(const std::string& origin, const std::string& api, Decided decided);
+    // The same, waiting for the value.
     int Check(const std::string& origin, const std::string& api);
 
 private:
+    // Where a check that waits for its origin's document goes on.
+    enum class Stage {
+        OriginFetched,  // the origin was matched by no live pattern
+        ApiFetched,     // the origin is admitted; its own list is fetched for the API
+    };
+    struct Waiter {
+        std::string api;
+        Stage stage;
+        Decided decided;
+    };
+
+    // The steps of Check with mutex held; nothing when the check now waits for a download.
+    std::optional<int> CheckApi(const std::string& origin, const std::string& api, Decided& decided);
+    std::optional<int> Resume(const std::string& origin, Waiter& waiter, bool parsed);
+    std::optional<int> WaitForDocument(const std::string& origin, Waiter waiter);
     bool IsOriginAllowed(const std::string& origin);
     bool IsApiUnlisted(const std::string& origin, const std::string& api);
-    bool Refresh(const std::string& origin);
+    // Drops expired documents; true when `origin` has no live document of its own.
+    bool NeedsFetch(const std::string& origin);
     bool Parse(const std::string& origin, const std::string& payload);
-    std::string Fetch(const std::string& origin);
+    // Fetches and verifies without the lock; the verified payload, empty on failure.
+    std::string Fetch(const std::string& origin, const std::shared_ptr<JwsVerifier>& key);
+    std::string Verify(const std::shared_ptr<JwsVerifier>& key, const std::string& jws);
+    void FetchAndAnswer(const std::string& origin, const std::shared_ptr<JwsVerifier>& key);
 
     Clock now;
     Downloader download;
@@ -58,6 +91,12 @@ private:
     std::map<std::string, TimePoint> fetchedOrigins;
     std::map<std::string, TimePoint> allowedPatterns;
     std::map<std::string, std::vector<std::string>> wsapiPatterns;
+    // Origins whose document is being fetched, with the checks that wait for it.
+    std::map<std::string, std::vector<Waiter>> downloads;
+    std::size_t downloadThreads = 0;
+    std::condition_variable downloadEnded;
+    // Guards the maps, never held across a download or a verification.
     std::mutex mutex;
-    std::unique_ptr<JwsVerifier> verifier;
+    std::shared_ptr<JwsVerifier> verifier;
+    std::mutex verifyMutex;  // one verification at a time
 };

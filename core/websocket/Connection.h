@@ -8,18 +8,19 @@
 #include "core/websocket/ScopeRunner.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/regex.hpp>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -47,19 +48,21 @@ template <class Socket>
 class Connection : public RequestFields, public std::enable_shared_from_this<Connection<Socket>> {
 public:
     template <class... StreamArgs>
-    Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::shared_ptr<boost::asio::io_context> io,
-               const boost::asio::any_io_executor& executor, StreamArgs&&... streamArgs)
+    Connection(std::shared_ptr<ScopeRunner> scopeRunner, long idleTimeout, std::size_t maxQueuedBytes,
+               std::shared_ptr<boost::asio::io_context> io, const boost::asio::any_io_executor& executor,
+               StreamArgs&&... streamArgs)
         : io_(std::move(io)),
           executor_(executor),
           scopeRunner_(std::move(scopeRunner)),
           stream_(executor_, std::forward<StreamArgs>(streamArgs)...),
           idleTimeout_(idleTimeout),
-          timer_(executor_) {}
+          timer_(executor_),
+          maxQueuedBytes_(maxQueuedBytes) {}
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::smatch pathMatch;
+    boost::smatch pathMatch;
 
     const std::string& remoteAddress() const { return remoteAddress_; }
     unsigned short remotePort() const { return remotePort_; }
@@ -72,13 +75,30 @@ public:
     }
 
     // Frames the payload and queues it; frames are written one at a time, in queue order.
+    // A frame that would take the queue past maxQueuedBytes (a peer that does not read) resets
+    // the connection instead: the queue is dropped and its callbacks get the error.
     void send(std::shared_ptr<OutMessage> payload, SendCallback callback, unsigned char firstByte = 129) {
         FrameHeader header(firstByte, payload->size());
-        bool startWriting;
+        const std::size_t frameBytes = header.size() + payload->size();
+        bool startWriting = false;
+        bool overflow = false;
         {
             std::lock_guard<std::mutex> lock(sendQueueMutex_);
-            sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
-            startWriting = sendQueue_.size() == 1;
+            if (queueOverflowed_ || (!sendQueue_.empty() && queuedBytes_ + frameBytes > maxQueuedBytes_)) {
+                overflow = true;
+                queueOverflowed_ = true;
+            } else {
+                sendQueue_.push_back(SendEntry{header, std::move(payload), std::move(callback)});
+                queuedBytes_ += frameBytes;
+                startWriting = sendQueue_.size() == 1;
+            }
+        }
+        if (overflow) {
+            boost::asio::dispatch(executor_, [self = this->shared_from_this(), callback = std::move(callback)] {
+                self->resetSocket();
+                if (callback) self->runCallback(callback, boost::asio::error::no_buffer_space);
+            });
+            return;
         }
         if (startWriting) boost::asio::dispatch(executor_, [self = this->shared_from_this()] { self->writeHead(); });
     }
@@ -90,6 +110,25 @@ public:
         payload->put(static_cast<unsigned char>(status >> 8)).put(static_cast<unsigned char>(status));
         *payload << reason;
         send(std::move(payload), std::move(callback), 136);
+    }
+
+    // Runs the handler on the connection's executor, after the handler running there now.
+    template <class Handler>
+    void post(Handler&& handler) {
+        boost::asio::post(executor_, std::forward<Handler>(handler));
+    }
+
+    // Takes no further frame after the current one until resumeReading; call it from a route
+    // handler of this connection. The frames that arrive meanwhile wait in the socket.
+    void pauseReading() { readPaused_ = true; }
+    // Goes on taking frames where pauseReading stopped; callable from any thread.
+    void resumeReading() {
+        boost::asio::dispatch(executor_, [self = this->shared_from_this()] {
+            self->readPaused_ = false;
+            std::function<void()> resume = std::move(self->pausedRead_);
+            self->pausedRead_ = nullptr;
+            if (resume) resume();
+        });
     }
 
     // Shuts the socket down both ways and cancels its operations; the pending ones end with an error.
@@ -144,6 +183,14 @@ private:
         isShutDown_ = true;
     }
 
+    // Ends the TCP connection with a reset; the write in flight fails and drops the queue.
+    void resetSocket() {
+        ErrorCode ignored;
+        socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        socket().close(ignored);
+        isShutDown_ = true;
+    }
+
     // Releases the descriptor at once, whoever still holds the connection.
     void closeSocket() {
         ErrorCode ignored;
@@ -183,6 +230,7 @@ private:
             {
                 std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
                 callback = std::move(sendQueue_.front().callback);
+                queuedBytes_ -= sendQueue_.front().header.size() + sendQueue_.front().payload->size();
                 sendQueue_.pop_front();
                 more = !sendQueue_.empty();
             }
@@ -194,6 +242,7 @@ private:
         {
             std::lock_guard<std::mutex> queueLock(sendQueueMutex_);
             failed.swap(sendQueue_);
+            queuedBytes_ = 0;
         }
         for (auto& entry : failed)
             if (entry.callback) runCallback(entry.callback, error);
@@ -212,6 +261,8 @@ private:
     ReadBuffer readBuffer_;
     std::shared_ptr<InMessage> fragmentedMessage_;
     bool isShutDown_ = false;
+    bool readPaused_ = false;
+    std::function<void()> pausedRead_;  // takes the frames up again after a pause
 
     long idleTimeout_;
     std::mutex timerMutex_;
@@ -225,6 +276,9 @@ private:
 
     std::mutex sendQueueMutex_;
     std::deque<SendEntry> sendQueue_;
+    std::size_t queuedBytes_ = 0;  // headers and payloads in sendQueue_
+    const std::size_t maxQueuedBytes_;
+    bool queueOverflowed_ = false;  // from then on every frame is refused
     std::string coalescedFrame_;  // the frame being written, over TLS
 };
 

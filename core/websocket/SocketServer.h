@@ -24,7 +24,7 @@ public:
 
 protected:
     void accept() override {
-        auto connection = std::make_shared<Connection>(scopeRunner_, settings.idleTimeout, io_, connectionExecutor());
+        auto connection = std::make_shared<Connection>(scopeRunner_, settings.idleTimeout, settings.maxQueuedBytes, io_, connectionExecutor());
         acceptInto(connection, [this](const std::shared_ptr<Connection>& accepted) { readUpgradeRequest(accepted); });
     }
 };
@@ -47,7 +47,7 @@ public:
 
 protected:
     void accept() override {
-        auto connection = std::make_shared<Connection>(scopeRunner_, settings.idleTimeout, io_, connectionExecutor(), context_);
+        auto connection = std::make_shared<Connection>(scopeRunner_, settings.idleTimeout, settings.maxQueuedBytes, io_, connectionExecutor(), context_);
         acceptInto(connection, [this](const std::shared_ptr<Connection>& accepted) { handshake(accepted); });
     }
 

@@ -35,6 +35,8 @@ namespace websocket {
 constexpr std::size_t maxUpgradeRequestSize = 16 * 1024;
 // Least room offered to each read of frames.
 constexpr std::size_t minimumReadSize = 16 * 1024;
+// Largest payload of a control frame (close, ping, pong and the reserved 11 to 15).
+constexpr std::uint64_t maxControlPayload = 125;
 
 // The WebSocket server over a stream type: listening, the opening handshake and frames.
 template <class Socket>
@@ -258,9 +260,9 @@ private:
 
     void writeUpgradeReply(const std::shared_ptr<Connection>& connection) {
         Route* route = nullptr;
-        std::smatch match;
+        boost::smatch match;
         for (auto& entry : routes) {
-            if (std::regex_match(connection->path, match, entry.first.regex())) {
+            if (entry.first.matches(connection->path, match)) {
                 route = &entry.second;
                 break;
             }
@@ -364,7 +366,14 @@ private:
                 for (int i = 0; i < 8; ++i) length = (length << 8) | data[2 + i];
             }
 
-            std::size_t gathered = connection->fragmentedMessage_ ? connection->fragmentedMessage_->length : 0;
+            // Control frames stand alone: final, at most 125 bytes, never part of a message.
+            const bool control = (firstByte & 0x08) != 0;
+            if (control && ((firstByte & 0x80) == 0 || length > maxControlPayload)) {
+                buffer.consume(headerSize);
+                refuse(connection, route, 1002, "invalid control frame");
+                return;
+            }
+            std::size_t gathered = !control && connection->fragmentedMessage_ ? connection->fragmentedMessage_->length : 0;
             constexpr std::uint64_t largest = std::numeric_limits<std::size_t>::max();
             if (length > settings.maxMessageSize || gathered > settings.maxMessageSize - length ||
                 length > largest - 4 - gathered) {
@@ -379,6 +388,13 @@ private:
             bool more = handleFrame(connection, route, firstByte, data + headerSize, static_cast<std::size_t>(length));
             buffer.consume(needed);
             if (!more) return;
+            if (connection->readPaused_) {
+                connection->pausedRead_ = [this, connection, &route] {
+                    auto lock = scopeRunner_->continueLock();
+                    if (lock) readFrames(connection, route);
+                };
+                return;
+            }
         }
 
         // Read at least the rest of the next frame, and whatever else has arrived.
@@ -405,7 +421,7 @@ private:
     bool handleFrame(const std::shared_ptr<Connection>& connection, Route& route, unsigned char firstByte,
                      const unsigned char* maskAndPayload, std::size_t length) {
         std::shared_ptr<InMessage> message;
-        if ((firstByte & 0x80) && (firstByte & 0x0F)) {
+        if ((firstByte & 0x08) || ((firstByte & 0x80) && (firstByte & 0x0F))) {
             message = std::make_shared<InMessage>(firstByte, length);
         } else {
             auto& fragmented = connection->fragmentedMessage_;
@@ -438,7 +454,7 @@ private:
             default:
                 if ((firstByte & 0x80) == 0) return true;
                 if (route.onMessage) guard(connection, [&] { route.onMessage(connection, message); });
-                connection->fragmentedMessage_.reset();
+                if (message == connection->fragmentedMessage_) connection->fragmentedMessage_.reset();
                 return true;
         }
     }

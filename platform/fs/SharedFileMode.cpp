@@ -37,25 +37,41 @@ private:
 
 }  // namespace
 
+bool isOwnSingleLinkFile(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+           status.st_uid == ::geteuid();
+}
+
 std::optional<ShareFailure> shareFileWithFolderGroup(const char* path)
 {
     struct stat folder {};
     if (::stat(folderOf(path).c_str(), &folder) != 0)
         return ShareFailure{ShareStep::Trustee, errno};
-
     Descriptor file(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0)
         return ShareFailure{ShareStep::Apply, errno};
+    return shareOpenFileWithFolderGroup(file.get(), path);
+}
+
+std::optional<ShareFailure> shareOpenFileWithFolderGroup(int fd, const char* path)
+{
+    struct stat folder {};
+    if (::stat(folderOf(path).c_str(), &folder) != 0)
+        return ShareFailure{ShareStep::Trustee, errno};
 
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
+    if (::fstat(fd, &status) != 0)
         return ShareFailure{ShareStep::Apply, errno};
     if (!S_ISREG(status.st_mode))
         return ShareFailure{ShareStep::Apply, EINVAL};
+    if (!isOwnSingleLinkFile(fd))
+        return ShareFailure{ShareStep::Apply, EPERM};
 
-    if (status.st_gid != folder.st_gid && ::fchown(file.get(), static_cast<uid_t>(-1), folder.st_gid) != 0)
+    if (status.st_gid != folder.st_gid && ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0)
         return ShareFailure{ShareStep::Apply, errno};
-    if (::fchmod(file.get(), sharedFileMode) != 0)
+    if (::fchmod(fd, sharedFileMode) != 0)
         return ShareFailure{ShareStep::Apply, errno};
     return std::nullopt;
 }

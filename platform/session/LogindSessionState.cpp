@@ -34,7 +34,7 @@ public:
     std::string text(int rc) const { return error.message ? error.message : std::strerror(-rc); }
 
 private:
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C compound literal
 };
 
 // A reply message, released at the end of its scope.

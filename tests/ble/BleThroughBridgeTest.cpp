@@ -41,7 +41,7 @@ protected:
         bridge = std::make_unique<BridgeProcess>(
             dir.path(), std::vector<std::pair<std::string, std::string>>{
                             {"DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::instance().address()}},
-            program);
+            "", program);
         ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
     }
 

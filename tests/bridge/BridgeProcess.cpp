@@ -1,11 +1,17 @@
 #include "BridgeProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -56,13 +62,16 @@ void makeDevConfig(const std::string& dir, int version) {
     std::filesystem::remove(options.stdoutPath);
 }
 
-WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir) {
+WhitelistServer::WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir,
+                                 Behaviour behaviour) {
     const std::string documentPath = uniqueFile("whitelist") + ".json";
     writeFile(documentPath, document);
     ChildOptions options;
-    options.stdoutPath = uniqueFile("whitelist-server") + ".out";
-    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py"),
-                                       dir + "/whitelist-signing-key.pem", documentPath};
+    options.stdoutPath = outPath = uniqueFile("whitelist-server") + ".out";
+    std::vector<std::string> arguments{"python3", BridgeTestPaths::script("whitelist_server.py")};
+    if (behaviour == Silent)
+        arguments.push_back("--silent");
+    arguments.insert(arguments.end(), {dir + "/whitelist-signing-key.pem", documentPath});
     if (!staticDir.empty())
         arguments.push_back(staticDir);
     process = std::make_unique<ChildProcess>("/usr/bin/python3", arguments, options);
@@ -72,16 +81,49 @@ WhitelistServer::WhitelistServer(const std::string& dir, const std::string& docu
     serverPort = std::stoi(readFile(options.stdoutPath));
 }
 
+std::vector<std::string> WhitelistServer::requests() const {
+    std::vector<std::string> received = lines(readFile(outPath));
+    if (!received.empty())
+        received.erase(received.begin());  // the port
+    return received;
+}
+
+SilentNameServer::SilentNameServer(const std::string& dir, const std::string& address, int timeoutSeconds)
+    : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), confPath(dir + "/resolv.conf") {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(53);
+    if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::runtime_error("cannot listen on " + address + ":53/udp: " + std::strerror(errno));
+    writeFile(confPath, "nameserver " + address + "\noptions timeout:" + std::to_string(timeoutSeconds) +
+                            " attempts:1\n");
+}
+
+SilentNameServer::~SilentNameServer() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 BridgeProcess::BridgeProcess(const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment,
-                             const std::string& program)
+                             const std::string& resolvConf, const std::string& program)
     : dir(folder) {
     ChildOptions options;
     options.environment = environment;
     options.workDir = dir;
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";
-    process = std::make_unique<ChildProcess>(program, std::vector<std::string>{"keyvale-portmere"}, options);
+    if (resolvConf.empty()) {
+        process = std::make_unique<ChildProcess>(program, std::vector<std::string>{"keyvale-portmere"}, options);
+        return;
+    }
+    // unshare and the shell exec into the bridge, so the child's pid is the bridge's.
+    process = std::make_unique<ChildProcess>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"", resolvConf, program},
+        options);
 }
 
 bool BridgeProcess::waitUntilServing(std::chrono::milliseconds timeout) {
@@ -95,13 +137,21 @@ int BridgeProcess::exitCode(std::chrono::milliseconds timeout) {
     return WEXITSTATUS(*status);
 }
 
+long BridgeProcess::residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(process->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 std::string BridgeProcess::out() const { return readFile(dir + "/bridge.out"); }
 std::string BridgeProcess::err() const { return readFile(dir + "/bridge.err"); }
 int BridgeProcess::tlsPort() const { return readPortFile(dir + "/port.conf").tls; }
 int BridgeProcess::plainPort() const { return readPortFile(dir + "/port.conf").plain; }
 
 std::vector<std::string> wsExchange(const std::string& url, int count, const std::vector<std::string>& texts,
-                                    const std::string& origin, const std::string& caFile) {
+                                    const std::string& origin, const std::string& caFile, bool timed) {
     std::vector<std::string> arguments{"python3", BridgeTestPaths::script("ws_client.py"), url, std::to_string(count)};
     if (!origin.empty())
         arguments.insert(arguments.end(), {"--origin", origin});
@@ -109,6 +159,8 @@ std::vector<std::string> wsExchange(const std::string& url, int count, const std
         arguments.insert(arguments.end(), {"--cafile", caFile});
     else if (url.rfind("wss:", 0) == 0)
         arguments.push_back("--insecure");
+    if (timed)
+        arguments.push_back("--timed");
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     ChildOptions options;
     options.stdoutPath = uniqueFile("ws-client") + ".out";

@@ -18,29 +18,55 @@ struct BridgeTestPaths {
 // Makes a development configuration into dir; version 0 keeps the tool's default.
 void makeDevConfig(const std::string& dir, int version = 0);
 
-// The whitelist server of a folder: serves the document signed with its whitelist key.
+// The whitelist server of a folder: serves the document signed with its whitelist key, or,
+// when silent, reads each request and never answers.
 class WhitelistServer {
 public:
-    WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir = "");
+    enum Behaviour { Serving, Silent };
+
+    WhitelistServer(const std::string& dir, const std::string& document, const std::string& staticDir = "",
+                    Behaviour behaviour = Serving);
     int port() const { return serverPort; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(serverPort); }
+    // "GET <path>" for each request received so far.
+    std::vector<std::string> requests() const;
 
 private:
     std::unique_ptr<testing_support::ChildProcess> process;
+    std::string outPath;
     int serverPort = 0;
+};
+
+// A DNS server on port 53 of a loopback address that never answers, and a resolver
+// configuration naming only it: every lookup through it waits its whole timeout.
+class SilentNameServer {
+public:
+    SilentNameServer(const std::string& dir, const std::string& address, int timeoutSeconds);
+    ~SilentNameServer();
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+    const std::string& resolvConf() const { return confPath; }
+
+private:
+    int fd = -1;
+    std::string confPath;
 };
 
 // The bridge run as a process in a folder, its output kept in files there.
 class BridgeProcess {
 public:
-    // environment is added to the test's own; program is the bridge to run (a copy elsewhere).
+    // environment is added to the test's own. With resolvConf, the bridge runs in a mount
+    // namespace of its own where that file stands in for /etc/resolv.conf (needs root). program
+    // is the bridge to run (a copy elsewhere).
     explicit BridgeProcess(const std::string& dir,
                            const std::vector<std::pair<std::string, std::string>>& environment = {},
-                           const std::string& program = BridgeTestPaths::bridge());
+                           const std::string& resolvConf = "", const std::string& program = BridgeTestPaths::bridge());
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.
     int exitCode(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Resident memory of the process in KiB (VmRSS); -1 when it cannot be read.
+    long residentKiB() const;
     std::string out() const;
     std::string err() const;
     int tlsPort() const;
@@ -51,6 +77,7 @@ private:
     std::unique_ptr<testing_support::ChildProcess> process;
 };
 
-// Runs the Python WebSocket client and returns the messages it received, one a line.
+// Runs the Python WebSocket client and returns the messages it received, one a line; when timed,
+// each line after the greeting starts with the milliseconds from sending the texts to it.
 std::vector<std::string> wsExchange(const std::string& url, int count, const std::vector<std::string>& texts,
-                                    const std::string& origin, const std::string& caFile = "");
+                                    const std::string& origin, const std::string& caFile = "", bool timed = false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -161,6 +162,216 @@ TEST(BridgeExit, ConfigurationThatDoesNotLoadEndsWithOne) {
     EXPECT_FALSE(std::filesystem::exists(broken.file("port.conf")));
 }
 
+// A request for an unregistered "core." name of about size bytes; its error reply echoes the name.
+std::string unknownCoreRequest(std::size_t size, const std::string& id = "f") {
+    const std::string api = "core." + std::string(size, 'n');
+    return R"({"id":")" + id + R"(","type":"request","data":{},"api":")" + api + R"("})";
+}
+
+const long floodGrowthBoundKiB = 48 * 1024;
+
+TEST_F(BridgeRun, ControlFramesInsideAFragmentedMessageStayBounded) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto port = static_cast<std::uint16_t>(bridge.plainPort());
+    const std::string text = unknownCoreRequest((1u << 20) - 100);
+    const long before = bridge.residentKiB();
+
+    // Pings between the fragments of a 1 MB message: each pong carries its ping's six bytes.
+    TextClient flood(port, "http://127.0.0.1:1");
+    EXPECT_EQ(flood.next(), greeting);
+    flood.sendFrame(0x01, text.substr(0, text.size() - 10));
+    for (int i = 0; i < 2000; ++i)
+        flood.sendFrame(0x89, "ping" + std::to_string(1000 + i).substr(2));
+    for (int i = 0; i < 2000; ++i) {
+        const auto pong = flood.nextFrame();
+        ASSERT_TRUE(pong) << i;
+        ASSERT_EQ(pong->firstByte, 0x8A) << i;
+        ASSERT_EQ(pong->payload, "ping" + std::to_string(1000 + i).substr(2)) << i;
+    }
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+    flood.sendFrame(0x80, text.substr(text.size() - 10));
+    const auto reply = flood.next();
+    ASSERT_TRUE(reply);
+    const std::string name = json::Deserialize(text)["api"].ToString();
+    EXPECT_TRUE(errorOf(*reply) == "API '" + name + "' is not supported.") << reply->size() << " bytes";
+
+    // A ping without FIN ends the connection with 1002; it never answers with the gathered message.
+    TextClient fragmented(port, "http://127.0.0.1:1");
+    fragmented.next();
+    fragmented.sendFrame(0x01, text.substr(0, text.size() - 10));
+    try {
+        for (int i = 0; i < 2000; ++i)
+            fragmented.sendFrame(0x09, "ping01");
+    } catch (const std::runtime_error&) {
+    }
+    const auto close = fragmented.nextFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->firstByte, 0x88);
+    EXPECT_TRUE(close->payload == "\x03\xea" "invalid control frame") << close->payload.size() << " bytes";
+    EXPECT_TRUE(fragmented.closedByPeer());
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+
+    TextClient other(port, "http://127.0.0.1:1");
+    other.next();
+    other.send(versionRequest);
+    EXPECT_EQ(other.next(), versionReply);
+}
+
+TEST_F(BridgeRun, PeerThatDoesNotReadIsResetAtTheQueueBound) {
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto port = static_cast<std::uint16_t>(bridge.plainPort());
+    const long before = bridge.residentKiB();
+
+    // Requests of 1 MB whose replies echo them, from a client that reads nothing.
+    TextClient flood(port, "http://127.0.0.1:1");
+    flood.next();
+    const std::string text = unknownCoreRequest((1u << 20) - 100);
+    int sent = 0;
+    try {
+        for (; sent < 200; ++sent)
+            flood.send(text);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_LT(sent, 200) << "the bridge should reset the connection";
+    EXPECT_LT(bridge.residentKiB() - before, floodGrowthBoundKiB);
+
+    TextClient other(port, "http://127.0.0.1:1");
+    EXPECT_EQ(other.next(), greeting);
+    other.send(versionRequest);
+    EXPECT_EQ(other.next(), versionReply);
+    EXPECT_EQ(bridge.exitCode(0ms), -1);
+}
+
+constexpr auto promptly = 100ms;
+const std::string admittingDocument = R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})";
+
+// Sends text and waits for the next message; the message and the milliseconds it took.
+std::pair<std::string, long> ask(TextClient& client, const std::string& text) {
+    const auto start = std::chrono::steady_clock::now();
+    client.send(text);
+    const std::string reply = client.next().value_or("<none>");
+    return {reply, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count())};
+}
+
+// The line of a timed exchange that holds text, with its milliseconds; -1 when there is none.
+long millisecondsTo(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            return std::stol(line);
+    return -1;
+}
+
+// Pages of other origins on both servers are answered at once: one admitted by its live
+// document, one whose own fetch fails at once (its request is dropped, the next one answered),
+// and core requests.
+void expectOtherPagesServedPromptly(const BridgeProcess& bridge, const std::string& admitted) {
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    const std::string unknown = "http://127.0.0.1:1";
+    TextClient known(plainPort, admitted);
+    known.next();
+    const auto listed = ask(known, request("k", "screader.plainToo"));
+    EXPECT_EQ(errorOf(listed.first), "API 'screader.plainToo' is not supported.");
+    EXPECT_LT(listed.second, promptly.count());
+    TextClient stranger(plainPort, unknown);
+    stranger.next();
+    stranger.send(request("u", "screader.plainToo"));
+    const auto version = ask(stranger, versionRequest);
+    EXPECT_EQ(version.first, versionReply);
+    EXPECT_LT(version.second, promptly.count());
+
+    const std::string tlsUrl = "wss://127.0.0.1:" + std::to_string(bridge.tlsPort());
+    const auto tls = wsExchange(tlsUrl, 3, {request("t", "kvkey.tlsOnly"), versionRequest}, admitted, "", true);
+    const long tlsListed = millisecondsTo(tls, "API 'kvkey.tlsOnly' is not supported.");
+    const long tlsVersion = millisecondsTo(tls, versionReply);
+    EXPECT_TRUE(tlsListed >= 0 && tlsListed < promptly.count()) << tlsListed;
+    EXPECT_TRUE(tlsVersion >= 0 && tlsVersion < promptly.count()) << tlsVersion;
+    const auto tlsStranger = wsExchange(tlsUrl, 2, {request("u", "kvkey.tlsOnly"), versionRequest}, unknown, "", true);
+    const long strangerVersion = millisecondsTo(tlsStranger, versionReply);
+    EXPECT_TRUE(strangerVersion >= 0 && strangerVersion < promptly.count()) << strangerVersion;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(BridgeRun, HangingWhitelistServerStallsNoOtherPage) {
+    WhitelistServer whitelist(dir.path(), admittingDocument);
+    WhitelistServer hanging(dir.path(), "{}", "", WhitelistServer::Silent);
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    TextClient primer(plainPort, whitelist.origin());  // fetches the admitted origin's document
+    primer.next();
+    ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.") << bridge.err();
+
+    // Two pages of the hanging origin; the first one's later messages wait for its check.
+    const auto start = std::chrono::steady_clock::now();
+    TextClient first(plainPort, hanging.origin());
+    first.next();
+    first.send(request("h1", "screader.plainToo"));
+    first.send(R"({"id":"e1"})");
+    first.send(versionRequest);
+    TextClient second(plainPort, hanging.origin());
+    second.next();
+    second.send(request("h2", "screader.plainToo"));
+    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 2s));
+
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+    TextClient own(plainPort, hanging.origin());
+    own.next();
+    const auto core = ask(own, versionRequest);
+    EXPECT_EQ(core.first, versionReply);
+    EXPECT_LT(core.second, promptly.count());
+
+    // Each path is given up after 5 s; then the first page's messages are answered in order.
+    const auto afterCheck = first.next(15s);
+    EXPECT_EQ(errorOf(afterCheck.value_or("")), "Content does not contain a 'type' member");
+    EXPECT_GE(since(start), 9500ms);
+    EXPECT_LT(since(start), 12s);
+    EXPECT_EQ(first.next(), versionReply);
+    EXPECT_FALSE(second.next(300ms));
+    EXPECT_EQ(hanging.requests(), (std::vector<std::string>{"GET /portmere.jws", "GET /tessaly/vendor/portmere.jws"}));
+    EXPECT_NE(bridge.err().find("Error retrieving whitelist from  " + hanging.origin() + ": Timed out after 5000 ms"),
+              std::string::npos)
+        << bridge.err();
+}
+
+TEST_F(BridgeRun, SlowNameResolutionStallsNoOtherPageAndEndsAtTheBound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for the bridge's own mount namespace";
+    WhitelistServer whitelist(dir.path(), admittingDocument);
+    SilentNameServer nameServer(dir.path(), "127.0.0.93", 30);
+    BridgeProcess bridge(dir.path(), {}, nameServer.resolvConf());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+    TextClient primer(plainPort, whitelist.origin());
+    primer.next();
+    ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.");
+
+    // The origin's name takes 30 s to resolve; the download gives up after 5 s on each path.
+    const std::string slowOrigin = "http://slow-name.test:8080";
+    const auto start = std::chrono::steady_clock::now();
+    TextClient slow(plainPort, slowOrigin);
+    slow.next();
+    slow.send(request("s", "screader.plainToo"));
+    slow.send(versionRequest);
+    std::this_thread::sleep_for(200ms);
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+    std::this_thread::sleep_until(start + 6s);  // the first lookup is left running, the second runs
+    expectOtherPagesServedPromptly(bridge, whitelist.origin());
+
+    EXPECT_EQ(slow.next(15s), versionReply);
+    EXPECT_GE(since(start), 9500ms);
+    EXPECT_LT(since(start), 12s);
+    EXPECT_NE(bridge.err().find("Error retrieving whitelist from  " + slowOrigin + ": Timed out after 5000 ms"),
+              std::string::npos)
+        << bridge.err();
+}
+
 // Configurations of two versions, the newer one in its own folder.
 class BridgeUpdate : public BridgeRun {
 protected:
@@ -226,6 +437,26 @@ TEST_F(BridgeUpdate, PendingConfigurationAtStart) {
     EXPECT_EQ(bridge.exitCode(), 0);
     EXPECT_EQ(config(), newerConfig());
     EXPECT_NE(before, newerConfig());
+}
+
+// Another user of the shared folder plants a FIFO or a hard link under the bridge's file names.
+TEST_F(BridgeUpdate, PlantedFifosAndHardLinksAreNeitherWaitedOnNorUsed) {
+    const std::string before = config();
+    ASSERT_EQ(::mkfifo(dir.file("keyvale-portmere.cfg.new").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(dir.file("port.conf").c_str(), 0666), 0);
+    {
+        BridgeProcess bridge(dir.path());
+        ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+        EXPECT_EQ(readFile(dir.file("port.conf")), "42579\r\n42580\r\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    }
+    ASSERT_EQ(::link(newer.file("keyvale-portmere.cfg").c_str(), dir.file("keyvale-portmere.cfg.new").c_str()), 0);
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    EXPECT_EQ(bridge.exitCode(300ms), -1);
+    EXPECT_EQ(config(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    EXPECT_EQ(std::filesystem::hard_link_count(newer.file("keyvale-portmere.cfg")), 1u);
 }
 
 TEST_F(BridgeUpdate, PendingConfigurationWaitsForTheLastConnectionOfBothServers) {

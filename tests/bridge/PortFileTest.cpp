@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
@@ -64,7 +65,34 @@ TEST(PortFile, WritesTwoCrLfLinesAndFollowsNoLink) {
     writeFile(target, "untouched");
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(readPortFile(path).tls, 0);
     writePortFile(path, 1, 2);
     EXPECT_EQ(readFile(target), "untouched");
-    EXPECT_EQ(readPortFile(path).tls, 0);
+    EXPECT_EQ(readPortFile(path).tls, 1);
+}
+
+// Another user of the shared folder may plant a FIFO or a hard link under the name.
+TEST(PortFile, PlantedFifoOrHardLinkIsNeitherWaitedOnNorWrittenThrough) {
+    TempDir dir;
+    const std::string path = dir.file("port.conf");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    EXPECT_EQ(readPortFile(path).tls, 0);  // returns at once, with no writer on the FIFO
+    writePortFile(path, 42579, 42580);
+    EXPECT_EQ(readFile(path), "42579\r\n42580\r\n");
+
+    const std::string target = dir.file("elsewhere");
+    writeFile(target, "36811\n36812\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readPortFile(path).tls, 36811);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SetFileSecurity failed, error 1\n");
+    writePortFile(path, 1, 2);
+    EXPECT_EQ(readFile(path), "1\r\n2\r\n");
+    EXPECT_EQ(readFile(target), "36811\n36812\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_nlink, 1u);
 }

@@ -8,9 +8,20 @@ TextClient::TextClient(std::uint16_t port, const std::string& origin) : raw("127
         throw std::runtime_error("no upgrade: " + reply);
 }
 
-void TextClient::send(const std::string& text) { raw.sendBytes(clientFrame(0x81, text)); }
+void TextClient::send(const std::string& text) { sendFrame(0x81, text); }
+
+void TextClient::sendFrame(unsigned char firstByte, const std::string& payload) {
+    raw.sendBytes(clientFrame(firstByte, payload));
+}
 
 std::optional<std::string> TextClient::next(std::chrono::milliseconds timeout) {
+    auto frame = nextFrame(timeout);
+    if (!frame)
+        return std::nullopt;
+    return std::move(frame->payload);
+}
+
+std::optional<TextClient::Frame> TextClient::nextFrame(std::chrono::milliseconds timeout) {
     const std::string header = raw.receive(2, timeout);
     if (header.size() < 2)
         return std::nullopt;
@@ -22,7 +33,7 @@ std::optional<std::string> TextClient::next(std::chrono::milliseconds timeout) {
         for (unsigned char byte : bytes)
             length = (length << 8) | byte;
     }
-    return raw.receive(static_cast<std::size_t>(length), timeout);
+    return Frame{static_cast<unsigned char>(header[0]), raw.receive(static_cast<std::size_t>(length), timeout)};
 }
 
 void TextClient::closeHandshake() {

@@ -1,14 +1,17 @@
 """Opens one WebSocket, sends the given texts and prints every text it receives, one a line.
 
-Usage: ws_client.py URL COUNT [--origin O] [--cafile F] [--insecure] [TEXT...]
+Usage: ws_client.py URL COUNT [--origin O] [--cafile F] [--insecure] [--timed] [TEXT...]
 
 Prints the greeting and then the answers until COUNT messages have arrived in all or no
-message came for two seconds. Exits 2 when the connection cannot be made.
+message came for two seconds. With --timed the texts are sent after the greeting and each
+line after it starts with the milliseconds from that send to the message. Exits 2 when the
+connection cannot be made.
 """
 import argparse
 import asyncio
 import ssl
 import sys
+import time
 
 import websockets
 
@@ -27,14 +30,20 @@ async def run(args):
         print("connect failed: %s" % error, file=sys.stderr)
         return 2
     try:
+        received = 0
+        if args.timed:
+            print(await asyncio.wait_for(socket.recv(), 2), flush=True)
+            received += 1
+        sent = time.monotonic()
         for text in args.texts:
             await socket.send(text)
-        received = 0
         while received < args.count:
             try:
                 message = await asyncio.wait_for(socket.recv(), 2)
             except (asyncio.TimeoutError, websockets.ConnectionClosed):
                 break
+            if args.timed:
+                message = "%d %s" % ((time.monotonic() - sent) * 1000, message)
             print(message, flush=True)
             received += 1
     finally:
@@ -50,6 +59,7 @@ def main():
     parser.add_argument("--cafile")
     parser.add_argument("--hostname")
     parser.add_argument("--insecure", action="store_true")
+    parser.add_argument("--timed", action="store_true")
     parser.add_argument("texts", nargs="*")
     sys.exit(asyncio.run(run(parser.parse_intermixed_args())))
 

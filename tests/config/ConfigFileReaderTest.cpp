@@ -2,6 +2,7 @@
 #include "ScopedProcessState.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,6 +56,13 @@ TEST(ReadConfigFile, FailuresLeaveOutputAndPrintMessage)
     const ReadResult folder = readWithPrefix(dir.path());
     EXPECT_FALSE(folder.ok);
     EXPECT_EQ(folder.out, "prefix:");
+
+    // A FIFO under the name is refused at once, with no writer on it.
+    TempDir fifoDir;
+    ASSERT_EQ(::mkfifo(fifoDir.file("keyvale-portmere.cfg").c_str(), 0666), 0);
+    const ReadResult fifo = readWithPrefix(fifoDir.file("keyvale-portmere.cfg"));
+    EXPECT_FALSE(fifo.ok);
+    EXPECT_EQ(fifo.printed, "Unable to read the configuration file.");
 
     const ReadResult oversized = readWithPrefix(dir.file("keyvale-portmere.cfg"));
     EXPECT_FALSE(oversized.ok);

@@ -58,6 +58,10 @@ TEST(JwsVerifierTest, RefusesForgedOrDamagedDocuments) {
         {"two parts", good.substr(0, good.rfind('.'))},
         {"empty", ""},
         {"not base64", "!!.!!.!!"},
+        {"padding after a lone character, in each part", "e=.e30.abcd"},
+        {"padding after a lone character in the payload", "eyJhbGciOiJSUzI1NiJ9.e=.abcd"},
+        {"padding after a lone character in the signature", good.substr(0, good.rfind('.')) + ".a="},
+        {"a part of a length base64url never has", good.substr(0, good.rfind('.')) + ".abcde"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(verifier->verify(c.jws), "") << c.name;

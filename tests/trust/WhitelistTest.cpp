@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 using namespace trusttest;
 using testing::internal::CaptureStderr;
@@ -235,6 +237,48 @@ TEST_F(WhitelistTest, OverlongOriginsAndApisAreRefusedUnmatched) {
     EXPECT_EQ(whitelist.Check(longest, "screader.list"), WhitelistAccessTlsOnly);
     EXPECT_EQ(whitelist.Check(longest + "a", "screader.list"), WhitelistAccessNone);
     EXPECT_EQ(fetches.count(longest + "a"), 0u);
+}
+
+// A download that hangs holds no check of another origin, and its origin's checks share it.
+TEST_F(WhitelistTest, HangingDownloadDelaysOnlyItsOwnOriginAndIsShared) {
+    const std::string H = "https://hanging.test";
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<int> answers;
+    Whitelist gated([] { return std::chrono::system_clock::now(); },
+                    [&](const std::string& origin, const std::string& path) {
+                        if (origin == H) {
+                            std::unique_lock<std::mutex> lock(gate);
+                            opened.wait(lock, [&] { return open; });
+                        }
+                        return serve(origin, path);
+                    },
+                    {});
+    ASSERT_TRUE(gated.LoadPublicKey(testKey("public.pem")));
+    publish(A, document({pattern(A)}));
+    publish(H, document({pattern(H)}, "60", {"screader\\..*"}));
+    const auto record = [&](int access) {
+        std::lock_guard<std::mutex> lock(gate);
+        answers.push_back(access);
+        opened.notify_all();
+    };
+
+    EXPECT_EQ(gated.Check(H, "screader.list", record), std::nullopt);
+    EXPECT_EQ(gated.Check(H, "kvkey.sign", record), std::nullopt);
+    EXPECT_EQ(gated.Check(H, "core.getPortmereVersion", record), WhitelistAccessAll);
+    EXPECT_EQ(gated.Check(A, "screader.list"), WhitelistAccessTlsOnly);  // its own download, meanwhile
+    EXPECT_EQ(gated.Check(A, "kvkey.sign", record), WhitelistAccessTlsOnly);
+    EXPECT_EQ(fetches[H], 0);
+
+    std::unique_lock<std::mutex> lock(gate);
+    open = true;
+    opened.notify_all();
+    ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(5), [&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<int>{WhitelistAccessAll, WhitelistAccessTlsOnly}));
+    EXPECT_EQ(fetches[H], 1);
+    lock.unlock();
+    EXPECT_EQ(gated.Check(H, "kvkey.sign", record), WhitelistAccessTlsOnly);
 }
 
 // The process-wide whitelist over real HTTP: the first path is missing, the second serves.

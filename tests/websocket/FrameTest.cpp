@@ -38,6 +38,39 @@ TEST_F(EchoServer, FragmentsWithAPingBetweenArriveWhole) {
     EXPECT_EQ(log.waitFor(3), (Events{"open", "ping", "message 81 12 Hello, world"}));
 }
 
+TEST_F(EchoServer, ControlFramesBetweenFragmentsStandAlone) {
+    auto client = connect();
+    client->sendBytes(clientFrame(0x01, std::string(1000, 'f')));
+    client->sendBytes(clientFrame(0x89, "abcd"));
+    EXPECT_EQ(client->receive(6), bytes({0x8A, 0x04}) + "abcd");
+    client->sendBytes(clientFrame(0x8B, "r"));
+    client->sendBytes(clientFrame(0x80, "end"));
+    EXPECT_EQ(client->receive(3), bytes({0x81, 0x01}) + "r");
+    EXPECT_EQ(client->receive(4), bytes({0x81, 0x7E, 0x03, 0xEB}));
+    EXPECT_EQ(client->receive(1003), std::string(1000, 'f') + "end");
+    EXPECT_EQ(log.waitFor(4), (Events{"open", "ping", "message 8b 1 r", "message 81 1003 ffffffffffffffffffff"}));
+}
+
+TEST_F(EchoServer, FragmentedOrLongControlFramesAreRefusedWith1002) {
+    const std::string invalid = "invalid control frame";
+    const std::string refusal = bytes({0x88, static_cast<int>(2 + invalid.size()), 0x03, 0xEA}) + invalid;
+    const std::vector<std::string> sequences[] = {
+        {clientFrame(0x09, "x")},
+        {clientFrame(0x01, std::string(1000, 'f')), clientFrame(0x09, "x")},
+        {clientFrame(0x89, std::string(126, 'p'))},
+        {clientFrame(0x8A, std::string(126, 'p'))},
+        {clientFrame(0x08, bytes({0x03, 0xE8}))},
+        {clientFrame(0x0B, "r")},
+    };
+    for (const auto& frames : sequences) {
+        auto client = connect();
+        for (const auto& frame : frames) client->sendBytes(frame);
+        EXPECT_EQ(client->receive(refusal.size()), refusal);
+        EXPECT_TRUE(client->closedByPeer());
+        EXPECT_EQ(log.waitFor(100, std::chrono::milliseconds(100)).back(), "close 1002 " + invalid);
+    }
+}
+
 TEST_F(EchoServer, PongAndReservedOpcode) {
     auto client = connect();
     client->sendBytes(clientFrame(0x8A, "p"));

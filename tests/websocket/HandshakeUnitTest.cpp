@@ -1,7 +1,10 @@
 #include "core/websocket/AcceptKey.h"
 #include "core/websocket/RequestParser.h"
+#include "core/websocket/RoutePattern.h"
+#include "core/websocket/SocketServerBase.h"
 #include "core/websocket/StatusLine.h"
 
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 using namespace websocket;
@@ -58,6 +61,24 @@ TEST(ParseRequest, HeaderLines) {
     EXPECT_EQ(request.header.count("Bare"), 0u);
     EXPECT_EQ(request.header.count("After"), 0u);
     EXPECT_EQ(request.header.find("tight")->first, "Tight");
+}
+
+// The matcher's depth must not grow with the path: the longest path matches on a thread with a
+// small stack, as the I/O threads of an embedding program may have.
+TEST(RoutePattern, LongestPathMatchesOnASmallStack) {
+    const std::string path = "/" + std::string(maxUpgradeRequestSize, 'p');
+    bool everyPath = false;
+    bool prefixed = true;
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(256 * 1024);
+    boost::thread matcher(attributes, [&] {
+        boost::smatch match;
+        everyPath = RoutePattern("^.*?$").matches(path, match);
+        prefixed = RoutePattern("^/(p|q)*x$").matches(path, match);
+    });
+    matcher.join();
+    EXPECT_TRUE(everyPath);
+    EXPECT_FALSE(prefixed);
 }
 
 TEST(AcceptKey, SampleKeyOfTheProtocol) {

@@ -172,6 +172,11 @@ TEST_F(EchoServer, IdleTimeoutEndsTheConnectionWithAnError) {
 }
 
 TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
+#ifdef KV_SANITIZE_UNDEFINED
+    // The dynamic-type check opens a pipe to probe the object's memory; without a free
+    // descriptor it takes every object for one of the wrong type.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
+#endif
     auto port = this->port();
     RawClient waiting("127.0.0.1", port);  // queued in the backlog while no descriptor is free
 

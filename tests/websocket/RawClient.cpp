@@ -88,6 +88,8 @@ std::string RawClient::upgrade(const std::string& path, const std::string& extra
     return receiveUntil("\r\n\r\n");
 }
 
+void RawClient::finishSending() { ::shutdown(fd_, SHUT_WR); }
+
 void RawClient::abort() {
     linger hard{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -21,6 +21,8 @@ public:
     bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Sends an opening handshake and returns the reply head.
     std::string upgrade(const std::string& path = "/", const std::string& extraLines = "");
+    // Ends the sending direction; the peer reads the end of the stream.
+    void finishSending();
     // Ends the TCP connection at once with a reset, no close frame.
     void abort();
 

@@ -1,0 +1,140 @@
+#include "tokens/tollan/SCTokenTollan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "HidScenario.h"
+#include "SimulatedToken.h"
+#include "TokenScenario.h"
+
+using hidtest::HidScenario;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string tokenJson(const std::string& extra = "") {
+    return R"({"serial": "0001234567", "name": "Keyvale BLE", "properties": {"1": "4B56", "2": ")" +
+           std::string(60, 'C') + R"("})" + extra + "}";
+}
+
+std::string scenario(const std::string& dongle, const std::string& tokenExtra = "") {
+    return R"({"tokens": [)" + tokenJson(tokenExtra) +
+           R"(], "devices": [{"kind": "tollan", "path": "tollan-1", "token": "0001234567")" + dongle + "}]}";
+}
+
+Bytes propertyRequest(std::uint8_t id) {
+    simtoken::WireMessage message;
+    message.type = 3;
+    message.serial = "0001234567";
+    message.nonce = {9, 8, 7, 6, 5, 4, 3, 2};
+    message.payload = {8, 1, 1, 1, id, 0};
+    return simtoken::writeMessage(message);
+}
+
+Bytes oracleReply(const Bytes& request) {
+    char name[] = "/tmp/kv-tollan-oracle-XXXXXX";
+    close(mkstemp(name));
+    std::ofstream(name) << R"({"tokens": [)" << tokenJson() << "]}";
+    simtoken::SimulatedToken oracle(simtoken::loadScenarioFile(name).front());
+    std::remove(name);
+    return oracle.reply(request);
+}
+
+int codeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const SCToken::ErrorException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+// The Tx frames written: handle writes to 0x12 (0x15 when Rx comes first).
+std::size_t framesWritten(const std::string& txHandle = "0012") {
+    std::size_t count = 0;
+    for (const std::string& report : hidtest::writtenReports("tollan-1"))
+        count += report.compare(0, 2, "18") == 0 && report.compare(4, 4, txHandle) == 0;
+    return count;
+}
+
+}  // namespace
+
+TEST(SCTokenTollan, EnumerationConnectsDiscoversAndReadsSerialAndName) {
+    HidScenario sim(scenario(R"(, "connectAfterPolls": 3)"));
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0]->getSerial(), "0001234567");
+    EXPECT_EQ(tokens[0]->getName(), "Keyvale BLE");
+    EXPECT_TRUE(tokens[0]->isConnected());
+    EXPECT_EQ(codeOf([&] { tokens[0]->ping(); }), 0);
+}
+
+TEST(SCTokenTollan, HandleSearchTakesEitherOrderButNeedsTheRxDescriptor) {
+    {
+        HidScenario sim(scenario(R"(, "rxFirst": true)"));
+        auto tokens = SCTokenTollan::enumerate();
+        ASSERT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(tokens[0]->transmit(propertyRequest(1), milliseconds(3000)), oracleReply(propertyRequest(1)));
+        EXPECT_EQ(framesWritten("0015"), 2u);
+    }
+    HidScenario sim(scenario(R"(, "rxDescriptor": false)"));
+    EXPECT_TRUE(SCTokenTollan::enumerate().empty());
+}
+
+TEST(SCTokenTollan, TransmitFramesTheRequestAndReassemblesIndicationsPastStrayReports) {
+    HidScenario sim(scenario(R"(, "busyWrites": 2, "stray": ["330100140A", "34020020AABB"])"));
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    const Bytes request = propertyRequest(2);
+    ASSERT_EQ(request.size(), 21u);
+    EXPECT_EQ(tokens[0]->transmit(request, milliseconds(3000)), oracleReply(request));
+    EXPECT_EQ(framesWritten(), 2u);
+    // Again on the same token: the queued reports are drained first.
+    EXPECT_EQ(tokens[0]->transmit(propertyRequest(1), milliseconds(3000)), oracleReply(propertyRequest(1)));
+}
+
+TEST(SCTokenTollan, AbortStopsTheWaitingTransmit) {
+    HidScenario sim(scenario("", R"(, "faults": {"holdUntilAbort": true})"));
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    auto token = tokens[0];
+    auto transmit = std::async(std::launch::async, [&] {
+        const int code = codeOf([&] { token->transmit(propertyRequest(1), milliseconds(10000)); });
+        return std::make_pair(code, Clock::now());
+    });
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_EQ(codeOf([&] { token->abort(); }), 0);
+    const auto aborted = Clock::now();
+    const auto [code, ended] = transmit.get();
+    EXPECT_EQ(code, -102);
+    EXPECT_LT(ended - aborted, milliseconds(700));
+    const auto written = hidtest::writtenReports("tollan-1");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().substr(0, 12), "18030032" "5A00");
+}
+
+TEST(SCTokenTollan, AbortWithoutAbortServiceFailsAndTheDeadlineHolds) {
+    HidScenario sim(scenario(R"(, "abortService": false)", R"(, "faults": {"holdUntilAbort": true})"));
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    const auto start = Clock::now();
+    EXPECT_EQ(codeOf([&] { tokens[0]->transmit(propertyRequest(1), milliseconds(600)); }), -103);
+    EXPECT_GE(Clock::now() - start, milliseconds(600));
+    EXPECT_EQ(codeOf([&] { tokens[0]->abort(); }), -112);
+}
+
+TEST(SCTokenTollan, TwoDonglesGiveOneTokenFromTheFirstThatConnects) {
+    HidScenario sim(R"({"tokens": [)" + tokenJson() + R"(], "devices": [
+        {"kind": "tollan", "path": "far", "token": "0001234567", "inRange": false, "connectAfterPolls": 1},
+        {"kind": "tollan", "path": "near", "token": "0001234567"}]})");
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_FALSE(hidtest::writtenReports("near").empty());
+}

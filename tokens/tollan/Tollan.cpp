@@ -1,0 +1,306 @@
+#include "tokens/tollan/Tollan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "UsbIds.h"
+#include "tokens/tollan/ServiceDiscovery.h"
+
+namespace {
+
+constexpr std::uint8_t kindIndication = '3';
+constexpr std::uint8_t kindNotification = '4';
+constexpr int indicationReadTimeoutMs = 500;
+constexpr int commandTries = 20;
+constexpr std::chrono::milliseconds readRetryPause{50};
+constexpr std::chrono::milliseconds busyRetryPause{40};
+constexpr int maxHandleData = 20;
+constexpr std::size_t maxQueuedData = 61;
+
+std::mutex globalMutex;
+
+bool succeeded(const ReportRing::Report& reply, std::size_t at = 2) {
+    return reply[at] == 0x90 && reply[at + 1] == 0x00;
+}
+
+bool busy(const ReportRing::Report& reply) { return reply[2] == 'i' && reply[3] == 0x04; }
+
+void putBigEndian16(std::uint8_t* bytes, int value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    bytes[1] = static_cast<std::uint8_t>(value);
+}
+
+// The dongle's HID handle as the discovery's report channel.
+class HidReportChannel : public DongleReportChannel {
+public:
+    explicit HidReportChannel(hid_device* device) : device(device) {}
+    int write(const ReportRing::Report& report) override { return hid_write(device, report.data(), report.size()); }
+    int read(ReportRing::Report& report, int timeoutMs) override {
+        return hid_read_timeout(device, report.data(), report.size(), timeoutMs);
+    }
+
+private:
+    hid_device* device;
+};
+
+}  // namespace
+
+Tollan::Tollan(hid_device* device, std::chrono::milliseconds echoTimeout) : device(device), echoTimeout(echoTimeout) {}
+
+Tollan::~Tollan() { hid_close(device); }
+
+int Tollan::exchange(Report& report) {
+    const std::uint8_t command = report[1];
+    const int written = hid_write(device, report.data(), report.size());
+    if (written < 0)
+        return written;
+    const auto deadline = std::chrono::steady_clock::now() + echoTimeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        report.fill(0);
+        const int count = hid_read_timeout(device, report.data(), report.size(), static_cast<int>(left.count()));
+        if (count < 0)
+            return count;
+        if (count == 0)
+            continue;
+        if (report[0] == command)
+            return count;
+        if (report[0] == kindIndication)
+            indications.put(report);
+        else if (report[0] == kindNotification)
+            notifications.put(report);
+    }
+}
+
+int Tollan::simpleCommand(std::uint8_t command, Report& reply) {
+    reply.fill(0);
+    reply[1] = command;
+    return exchange(reply);
+}
+
+int Tollan::retriedCommand(Report& report) {
+    const Report request = report;
+    for (int attempt = 0; attempt < commandTries; ++attempt) {
+        report = request;
+        const int result = exchange(report);
+        if (result < 0)
+            return result;
+        if (succeeded(report))
+            return 1;
+        if (!busy(report))
+            return 0;
+        std::this_thread::sleep_for(busyRetryPause);
+    }
+    return 0;
+}
+
+int Tollan::Tollan_AddNewBond(unsigned char* status, unsigned int& passkey) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x0B, reply);
+    if (result < 0)
+        return result;
+    status[0] = reply[2];
+    status[1] = reply[3];
+    if (status[1] == 0x08)
+        passkey = static_cast<unsigned int>(reply[4]) << 24 | static_cast<unsigned int>(reply[5]) << 16 |
+                  static_cast<unsigned int>(reply[6]) << 8 | reply[7];
+    return status[0] == 0x90 ? 144 : 0;
+}
+
+int Tollan::Tollan_GetFirmwareVersion(unsigned char* version) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x0C, reply);
+    if (result < 0)
+        return result;
+    if (!succeeded(reply))
+        return -1;
+    std::memcpy(version, &reply[4], 3);
+    return 144;
+}
+
+int Tollan::Tollan_UpdateRequest() { return 0; }
+
+int Tollan::Tollan_EraseBondings() {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x0E, reply);
+    if (result < 0)
+        return result;
+    return succeeded(reply) ? 144 : -1;
+}
+
+int Tollan::Tollan_UnlockManager() {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x10, reply);
+    if (result < 0)
+        return result;
+    return succeeded(reply) ? 144 : -1;
+}
+
+int Tollan::Tollan_GetRssi(int& rssi) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x11, reply);
+    if (result < 0)
+        return result;
+    if (!succeeded(reply))
+        return -1;
+    rssi = reply[4];
+    return 144;
+}
+
+int Tollan::Tollan_DisconnectBLE() {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x14, reply);
+    if (result < 0)
+        return result;
+    return succeeded(reply) ? 64 : 0;
+}
+
+int Tollan::Tollan_LatestNotification(unsigned int& handle, unsigned char* data) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x15, reply);
+    if (result < 0)
+        return result;
+    if (!succeeded(reply))
+        return -1;
+    handle = static_cast<unsigned int>(reply[4]) << 8 | reply[5];
+    std::memcpy(data, &reply[6], maxHandleData);
+    return 144;
+}
+
+int Tollan::Tollan_SetGenUUID(unsigned char* uuid) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report report{};
+    report[1] = 0x16;
+    std::memcpy(&report[2], uuid, 16);
+    const int result = exchange(report);
+    if (result < 0)
+        return result;
+    return succeeded(report, 3) ? 64 : -1;
+}
+
+int Tollan::Tollan_ReadHandle(int handle, int* length, unsigned char* data) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report report{};
+    for (int attempt = 0; attempt < commandTries; ++attempt) {
+        report.fill(0);
+        report[1] = 0x17;
+        report[2] = 4;
+        putBigEndian16(&report[3], handle);
+        const int result = exchange(report);
+        if (result < 0)
+            return result;
+        if (succeeded(report))
+            break;
+        std::this_thread::sleep_for(readRetryPause);
+    }
+    if (report[2] != 0x90)
+        return 0;
+    *length = std::clamp(static_cast<int>(report[1]) - 2, 0, maxHandleData);
+    std::memcpy(data, &report[4], maxHandleData);
+    return *length;
+}
+
+int Tollan::Tollan_WriteHandle(int handle, int length, unsigned char* data) {
+    if (length < 0 || length > maxHandleData)
+        return 0;
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report report{};
+    report[1] = 0x18;
+    report[2] = static_cast<std::uint8_t>(length + 2);
+    putBigEndian16(&report[3], handle);
+    std::memcpy(&report[5], data, static_cast<std::size_t>(length));
+    return retriedCommand(report);
+}
+
+int Tollan::Tollan_SendPairingCode(unsigned char* code) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report report{};
+    report[1] = 0x19;
+    std::memcpy(&report[3], code, 6);
+    const int result = exchange(report);
+    if (result < 0)
+        return result;
+    return succeeded(report, 3) ? 144 : -1;
+}
+
+int Tollan::Tollan_GetState(unsigned char* state) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report reply;
+    const int result = simpleCommand(0x20, reply);
+    if (result < 0)
+        return result;
+    if (!succeeded(reply))
+        return -1;
+    state[0] = reply[4];
+    state[1] = reply[5];
+    state[2] = reply[6];
+    return 144;
+}
+
+int Tollan::Tollan_ConnectToDevice(unsigned char mode) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    Report report{};
+    report[1] = 0x21;
+    report[2] = 1;
+    report[3] = mode;
+    return retriedCommand(report);
+}
+
+int Tollan::Tollan_DiscoverPrimaryService(unsigned char uuidLength, unsigned char* uuid, GATT_SERVICE_T* out) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    HidReportChannel channel(device);
+    return discoverPrimaryService(channel, uuidLength, uuid, *out);
+}
+
+hid_device_info* Tollan::Tollan_devices() { return hid_enumerate(usbVendorId, tollanProductId); }
+
+int Tollan::Tollan_getIndication(unsigned short& handle, unsigned int& length, unsigned char* data) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    return readQueued(indications, notifications, kindIndication, kindNotification, handle, length, data);
+}
+
+int Tollan::Tollan_getNotification(unsigned short& handle, unsigned int& length, unsigned char* data) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    return readQueued(notifications, indications, kindNotification, kindIndication, handle, length, data);
+}
+
+// The oldest queued report of the kind, else the first one read within 500 ms. A report of the
+// other kind is queued in its ring and any other kind skipped; reading goes on.
+int Tollan::readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, std::uint8_t otherKind,
+                       unsigned short& handle, unsigned int& length, unsigned char* data) {
+    Report report{};
+    if (!ring.take(report)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(indicationReadTimeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return 0;
+            report.fill(0);
+            const int count = hid_read_timeout(device, report.data(), report.size(), static_cast<int>(left.count()));
+            if (count < 0)
+                return count;
+            if (count == 0)
+                return 0;
+            if (report[0] == kind)
+                break;
+            if (report[0] == otherKind)
+                other.put(report);
+        }
+    }
+    handle = static_cast<unsigned short>(report[2] << 8 | report[3]);
+    length = std::min<std::size_t>(report[1], maxQueuedData);
+    std::memcpy(data, &report[4], length);
+    return static_cast<int>(length);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include <hidapi/hidapi.h>
+
+#include "tokens/tollan/GattService.h"
+#include "tokens/tollan/ReportRing.h"
+
+// One Tollan Bluetooth dongle over 65-byte HID reports. Every exchange of every dongle of the
+// process runs under one global mutex; indications ('3') and notifications ('4') that arrive
+// between replies wait in two rings.
+class Tollan {
+public:
+    static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
+
+    // Takes ownership of the open device; the destructor closes it.
+    explicit Tollan(hid_device* device, std::chrono::milliseconds echoTimeout = defaultEchoTimeout);
+    ~Tollan();
+    Tollan(const Tollan&) = delete;
+    Tollan& operator=(const Tollan&) = delete;
+
+    int Tollan_AddNewBond(unsigned char* status, unsigned int& passkey);
+    int Tollan_GetFirmwareVersion(unsigned char* version);
+    int Tollan_UpdateRequest();
+    int Tollan_EraseBondings();
+    int Tollan_UnlockManager();
+    int Tollan_GetRssi(int& rssi);
+    int Tollan_DisconnectBLE();
+    int Tollan_LatestNotification(unsigned int& handle, unsigned char* data);
+    int Tollan_SetGenUUID(unsigned char* uuid);
+    int Tollan_ReadHandle(int handle, int* length, unsigned char* data);
+    int Tollan_WriteHandle(int handle, int length, unsigned char* data);
+    int Tollan_SendPairingCode(unsigned char* code);
+    int Tollan_GetState(unsigned char* state);
+    int Tollan_ConnectToDevice(unsigned char mode);
+    int Tollan_DiscoverPrimaryService(unsigned char uuidLength, unsigned char* uuid, GATT_SERVICE_T* out);
+    // The dongles attached now; the caller frees the list with hid_free_enumeration.
+    static hid_device_info* Tollan_devices();
+    // data must hold 61 bytes.
+    int Tollan_getIndication(unsigned short& handle, unsigned int& length, unsigned char* data);
+    int Tollan_getNotification(unsigned short& handle, unsigned int& length, unsigned char* data);
+
+private:
+    using Report = ReportRing::Report;
+
+    // Writes the command and reads up to its echo, queueing indications and notifications.
+    // The echo's byte count, or a negative result (hidapi's, or -1 when no echo comes in time).
+    int exchange(Report& report);
+    int simpleCommand(std::uint8_t command, Report& reply);
+    int retriedCommand(Report& report);
+    int readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, std::uint8_t otherKind,
+                   unsigned short& handle, unsigned int& length, unsigned char* data);
+
+    hid_device* device;
+    const std::chrono::milliseconds echoTimeout;
+    ReportRing indications;
+    ReportRing notifications;
+};

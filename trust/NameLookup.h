@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Name resolution that a deadline can walk away from. getaddrinfo cannot be interrupted, and
+// asio's own resolver keeps its io_context waiting for it; here each lookup runs on a detached
+// thread of its own, and abandon() drops its result and leaves that thread to finish alone.
+class NameLookup {
+public:
+    using Results = boost::asio::ip::tcp::resolver::results_type;
+    using Handler = std::function<void(const boost::system::error_code&, const Results&)>;
+
+    // Lookup threads that may run at once in the process, abandoned ones included.
+    static constexpr int maxRunning = 64;
+
+    explicit NameLookup(boost::asio::io_context& io);
+    ~NameLookup();
+    NameLookup(const NameLookup&) = delete;
+    NameLookup& operator=(const NameLookup&) = delete;
+
+    // Resolves host and service; the handler runs on a thread that runs io, unless abandon()
+    // came first. The lookup counts as work of io until then. False, with nothing started,
+    // when maxRunning lookups run or no thread can be started.
+    bool start(const std::string& host, const std::string& service, Handler handler);
+    // Drops the result of the running lookup; call it on a thread that runs io.
+    void abandon();
+
+private:
+    struct Shared;
+    void deliver(const boost::system::error_code& ec, const Results& results);
+
+    boost::asio::io_context& io;
+    std::shared_ptr<Shared> shared;
+    Handler handler;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+};
