@@ -37,11 +37,19 @@ protected:
     }
 
     // The bridge of the build (libgattwyn.so beside it), or a copy of it in a folder of its own.
-    void startBridge(const std::string& program = BridgeTestPaths::bridge()) {
-        bridge = std::make_unique<BridgeProcess>(
-            dir.path(), std::vector<std::pair<std::string, std::string>>{
-                            {"DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::instance().address()}},
-            "", program);
+    // With nepoSerial, a NEPO token on the simulated hidapi beside the BLE tokens.
+    void startBridge(const std::string& program = BridgeTestPaths::bridge(), const std::string& nepoSerial = "") {
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::instance().address()}};
+        if (!nepoSerial.empty()) {
+            writeFile(dir.file("hid-scenario.json"),
+                      R"({"tokens": [{"serial": ")" + nepoSerial + R"(", "name": "Keyvale One"}],)"
+                      R"( "devices": [{"kind": "nepo", "path": "nepo-1", "token": ")" + nepoSerial +
+                          R"(", "channel": 4660}]})");
+            environment.push_back({"LD_LIBRARY_PATH", KV_SIM_HIDAPI_DIR});
+            environment.push_back({"KV_HIDSIM_SCENARIO", dir.file("hid-scenario.json")});
+        }
+        bridge = std::make_unique<BridgeProcess>(dir.path(), environment, "", program);
         ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
     }
 
@@ -117,18 +125,21 @@ TEST_F(BleThroughBridge, AnAbortFromAnotherPageEndsTheHeldExchange) {
     EXPECT_TRUE(tokens.waitForLog(second + " abort 5a"));
 }
 
-TEST_F(BleThroughBridge, WithoutAUsableLibraryTheListHasNoBleTokensAndSucceeds) {
+TEST_F(BleThroughBridge, WithoutAUsableLibraryNepoTokensAreStillListed) {
+    const std::string nepoSerial = "0005550001";
     BleTokenSimulator tokens(twoTokens, scenario);
     for (bool withStub : {false, true}) {
         const std::string program = programDir.file("keyvale-portmere");
         copyExecutable(BridgeTestPaths::bridge(), program);
         std::remove(programDir.file("libgattwyn.so").c_str());
         if (withStub) copyExecutable(KV_GATTWYN_WITHOUT_ABORT, programDir.file("libgattwyn.so"));
-        startBridge(program);
+        startBridge(program, nepoSerial);
         auto page = connect();
         json::Value list = call(*page, "kvtoken.getKeyvaleList");
         EXPECT_EQ(list["returnCode"].ToInt(), 0) << withStub;
-        EXPECT_EQ(json::Serialize(list["devices"]), "[]") << withStub;
+        EXPECT_EQ(json::Serialize(list["devices"]),
+                  R"([{"deviceName":"Keyvale One","keyvaleSerial":")" + nepoSerial + R"("}])")
+            << withStub;
         page.reset();
         bridge.reset();
         std::remove(dir.file("port.conf").c_str());
