@@ -39,8 +39,6 @@ void Emitter::cancel(int tag) {
     bus.recordLocked(device.info.path + " withdrawn " + std::to_string(tag));
 }
 
-void Emitter::unplug() { bus.unplugLocked(device); }
-
 HidBus& HidBus::instance() {
     static HidBus bus;
     return bus;

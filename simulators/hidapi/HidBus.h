@@ -67,7 +67,6 @@ public:
     void report(const Bytes& bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0), int tag = 0);
     // Withdraws the reports of the tag that have not been read yet.
     void cancel(int tag);
-    void unplug();
 
 private:
     HidBus& bus;

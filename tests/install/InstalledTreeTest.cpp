@@ -122,6 +122,8 @@ TEST_F(InstalledTree, MonitorStartsTheBridgeOnTheSharedConfigurationAndAnUpdateL
     EXPECT_FALSE(fs::exists(programFolder + "/port.conf"));
     const std::vector<pid_t> first = processesOf(bridgePath);
     ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first[0]) + "/cwd"), programFolder)
+        << "started in the program folder";
 
     {
         TextClient client(static_cast<std::uint16_t>(sharedPlainPort()), origin);
