@@ -5,6 +5,7 @@
 #include "platform/startup/ProcessStartup.h"
 #include "readers/ScreaderApiModule.h"
 #include "tokens/KvtokenApiModule.h"
+#include "tokens/ble/SCTokenBLE.h"
 #include "tokens/nepo/SCTokenNEPO.h"
 #include "tokens/tollan/SCTokenTollan.h"
 #include "tokens/tollan/TollanPairing.h"
@@ -17,8 +18,9 @@ int main() {
     bridge.registerModule(mirrelApiModule());
     bridge.registerModule(kvkeyApiModule());
     bridge.registerModule(screaderApiModule());
-    bridge.registerModule(kvtokenApiModule({SCTokenTollan::enumerate, nepoTokenFactory(usbVendorId, nepoUsagePage)},
-                                           std::make_shared<TollanPairing>()));
+    bridge.registerModule(kvtokenApiModule(
+        {SCTokenTollan::enumerate, SCTokenBLE::enumerate, nepoTokenFactory(usbVendorId, nepoUsagePage)},
+        std::make_shared<TollanPairing>()));
     bridge.run();
     return 0;
 }

@@ -1,24 +1,10 @@
 #include "trust/PatternMatch.h"
 
-#include <stdexcept>
-
-// Boost.Regex keeps its backtracking state on the heap and bounds its work: a long origin
-// neither grows the stack nor runs without end (a match over the bounds throws and fails). As in
-// ECMAScript, "^" and "$" hold only at the ends and "." matches no line end (LF, CR, and here form
-// feed too).
-Pattern::Pattern(const std::string& pattern) {
+WhitelistPattern::WhitelistPattern(const std::string& text) {
     try {
-        compiled.emplace(pattern, boost::regex::ECMAScript | boost::regex::no_mod_m);
-    } catch (const std::runtime_error&) {
+        pattern.emplace(text);
+    } catch (const boost::regex_error&) {
     }
 }
 
-bool Pattern::fullMatch(const std::string& text) const {
-    if (!compiled)
-        return false;
-    try {
-        return boost::regex_match(text, *compiled, boost::match_not_dot_newline);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
+bool WhitelistPattern::matches(const std::string& text) const { return pattern && pattern->matches(text); }

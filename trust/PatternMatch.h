@@ -1,19 +1,19 @@
 #pragma once
 
-#include <boost/regex.hpp>
+#include "utils/pattern/Pattern.h"
 
 #include <optional>
 #include <string>
 
-// An ECMAScript regular expression, compiled once and matched against whole texts.
-class Pattern {
+// A pattern of a whitelist document, compiled once. A text that is not a regular expression
+// gives a pattern that matches nothing, as does a match that fails.
+class WhitelistPattern {
 public:
-    explicit Pattern(const std::string& pattern);
+    explicit WhitelistPattern(const std::string& text);
 
-    // True when the pattern matches the whole of `text`. A pattern that did not compile, or whose
-    // matching fails, matches nothing.
-    bool fullMatch(const std::string& text) const;
+    // True when the pattern matches the whole text.
+    bool matches(const std::string& text) const;
 
 private:
-    std::optional<boost::regex> compiled;
+    std::optional<Pattern> pattern;
 };

@@ -156,7 +156,7 @@ bool Whitelist::IsOriginAllowed(const std::string& origin) {
             entry = allowedPatterns.erase(entry);
             continue;
         }
-        if (entry->second.pattern.fullMatch(origin))
+        if (entry->second.pattern.matches(origin))
             return true;
         ++entry;
     }
@@ -167,8 +167,8 @@ bool Whitelist::IsApiUnlisted(const std::string& origin, const std::string& api)
     const auto list = wsapiPatterns.find(origin);
     if (list == wsapiPatterns.end())
         return true;
-    for (const Pattern& pattern : list->second)
-        if (pattern.fullMatch(api))
+    for (const WhitelistPattern& pattern : list->second)
+        if (pattern.matches(api))
             return false;
     return true;
 }
@@ -206,12 +206,12 @@ bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
         if (known != allowedPatterns.end())
             known->second.expiry = expiry;
         else
-            allowedPatterns.emplace(pattern, AllowedPattern{expiry, Pattern(pattern)});
+            allowedPatterns.emplace(pattern, AllowedPattern{expiry, WhitelistPattern(pattern)});
     }
     fetchedOrigins[origin] = expiry;
     if (document.HasKey("wsapi") && document["wsapi"].GetType() == json::ArrayVal &&
         wsapiPatterns.count(origin) == 0) {
-        std::vector<Pattern> apis;
+        std::vector<WhitelistPattern> apis;
         for (const std::string& pattern : stringElements(document["wsapi"]))
             apis.emplace_back(pattern);
         if (!apis.empty())

@@ -93,10 +93,10 @@ private:
     // Patterns are compiled when their document is parsed and kept as long as their entry.
     struct AllowedPattern {
         TimePoint expiry;
-        Pattern pattern;
+        WhitelistPattern pattern;
     };
     std::map<std::string, AllowedPattern> allowedPatterns;
-    std::map<std::string, std::vector<Pattern>> wsapiPatterns;
+    std::map<std::string, std::vector<WhitelistPattern>> wsapiPatterns;
     // Origins whose document is being fetched, with the checks that wait for it.
     std::map<std::string, std::vector<Waiter>> downloads;
     std::size_t downloadThreads = 0;

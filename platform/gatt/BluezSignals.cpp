@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace platform::gatt::bluez {
 
@@ -81,7 +82,9 @@ std::unique_ptr<SignalLoop> SignalLoop::start(Handler handler) {
 }
 
 SignalLoop::SignalLoop(std::shared_ptr<State> loopState) : state(std::move(loopState)) {
-    thread = std::thread([shared = state] { run(shared); });
+    // Detached: the thread holds the state it works on, so ending the loop never waits for a
+    // handler that runs (the handler may itself be what ends it).
+    std::thread([shared = state] { run(shared); }).detach();
 }
 
 SignalLoop::~SignalLoop() {
@@ -89,10 +92,6 @@ SignalLoop::~SignalLoop() {
     uint64_t one = 1;
     ssize_t written = write(state->wakeFd, &one, sizeof one);  // a full counter wakes the loop as well
     (void)written;
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-    else
-        thread.join();
 }
 
 bool SignalLoop::running() const {

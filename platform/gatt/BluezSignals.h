@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform::gatt::bluez {
 
 // Its own system-bus connection and thread, which hand every characteristic value that
-// org.bluez reports changed (PropertiesChanged of "Value") to the handler.
+// org.bluez reports changed (PropertiesChanged of "Value") to the handler. Destroying the loop
+// stops the thread without waiting for it.
 class SignalLoop {
 public:
     using Handler = std::function<void(const std::string& path, const std::vector<uint8_t>& value)>;
@@ -30,7 +30,6 @@ private:
     explicit SignalLoop(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state;
-    std::thread thread;
 };
 
 }  // namespace platform::gatt::bluez

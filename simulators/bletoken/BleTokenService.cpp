@@ -179,7 +179,8 @@ bool takeFailure(FailureSpec& failure) {
 
 }  // namespace
 
-BleTokenService::BleTokenService(sd_bus* bus, std::vector<TokenSpec> specs, const std::string& logPath)
+BleTokenService::BleTokenService(sd_bus* bus, std::vector<TokenSpec> specs,
+                                 const std::vector<simtoken::TokenScenario>& scenario, const std::string& logPath)
     : bus(bus), logFile(logPath, std::ios::app) {
     sd_bus_slot* manager = nullptr;
     if (sd_bus_add_object_manager(bus, &manager, "/") < 0) throw std::runtime_error("object manager");
@@ -187,6 +188,13 @@ BleTokenService::BleTokenService(sd_bus* bus, std::vector<TokenSpec> specs, cons
     for (size_t index = 0; index < specs.size(); ++index) {
         auto token = std::make_unique<Token>();
         token->spec = std::move(specs[index]);
+        if (token->spec.reply == "sctoken") {
+            auto found = std::find_if(scenario.begin(), scenario.end(), [&](const simtoken::TokenScenario& entry) {
+                return token->spec.serial == entry.serial;
+            });
+            if (found == scenario.end()) throw std::runtime_error("no scenario token for " + token->label());
+            token->simulated = std::make_unique<simtoken::SimulatedToken>(*found);
+        }
         tokens.push_back(std::move(token));
         publish(*tokens.back(), index);
     }
@@ -321,6 +329,7 @@ int BleTokenService::setNotifying(Characteristic& characteristic, bool on, sd_bu
 
 void BleTokenService::answer(Token& token, const Bytes& written) {
     std::vector<Bytes> frames;
+    int delayMs = token.spec.notifyDelayMs;
     if (token.spec.reply == "frames") {
         frames.push_back(written);
     } else if (token.spec.reply != "silent") {
@@ -328,9 +337,15 @@ void BleTokenService::answer(Token& token, const Bytes& written) {
             if (token.spec.reply == "message") frames = splitMessage(*message);
             if (token.spec.reply == "bad-sequence") frames = {Bytes{3, 1, 0xAA}, Bytes{0, 3, 0xBB}};
             if (token.spec.reply == "short") frames = {Bytes{1, 1}};
+            if (token.spec.reply == "sctoken") {
+                Bytes reply = token.simulated->reply(*message);
+                const simtoken::Faults& faults = token.simulated->scenario().faults;
+                if (!faults.holdUntilAbort) frames = splitMessage(reply);
+                delayMs += faults.lateReplyMs;
+            }
         }
     }
-    uint64_t due = nowUs() + uint64_t(token.spec.notifyDelayMs) * 1000u;
+    uint64_t due = nowUs() + uint64_t(delayMs) * 1000u;
     for (Bytes& frame : frames) pending.push_back({due, token.rx, std::move(frame)});
 }
 

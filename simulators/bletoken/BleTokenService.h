@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framing.h"
+#include "SimulatedToken.h"
 #include "TokenSpec.h"
 
 #include <systemd/sd-bus.h>
@@ -15,7 +16,9 @@
 // Device Information, the secure-channel service (Tx, Rx) and the abort service below it.
 class BleTokenService {
 public:
-    BleTokenService(sd_bus* bus, std::vector<TokenSpec> specs, const std::string& logPath);
+    // The tokens answering with reply=sctoken take the scenario token of their serial.
+    BleTokenService(sd_bus* bus, std::vector<TokenSpec> specs, const std::vector<simtoken::TokenScenario>& scenario,
+                    const std::string& logPath);
     ~BleTokenService();
 
     // Serves until the bus connection ends.
@@ -56,6 +59,7 @@ public:
         std::vector<std::unique_ptr<Descriptor>> descriptors;
         Characteristic* rx = nullptr;
         MessageAssembly assembly;
+        std::unique_ptr<simtoken::SimulatedToken> simulated;
         std::string label() const { return spec.serial.value_or("-"); }
     };
 

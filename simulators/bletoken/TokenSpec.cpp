@@ -52,7 +52,7 @@ TokenSpec parseTokenSpec(const std::string& text, int index) {
             spec.paired = value;
         } else if (key == "reply") {
             if (value != "frames" && value != "message" && value != "silent" && value != "bad-sequence" &&
-                value != "short")
+                value != "short" && value != "sctoken")
                 throw std::invalid_argument("unknown reply mode: " + value);
             spec.reply = value;
         } else if (key == "notify-delay") {

@@ -11,10 +11,12 @@
 //   devinfo=0                     no Device Information service
 //   abort=0                       no abort service
 //   paired=0|broken               not paired, or a Paired property of the wrong type
-//   reply=frames|message|silent|bad-sequence|short
+//   reply=frames|message|silent|bad-sequence|short|sctoken
 //                                 echo every Tx write as one notification (default); echo each
 //                                 whole framed message, framed again; never answer; answer a
-//                                 whole message with packets 1 and 3 of three; with a 2-byte frame
+//                                 whole message with packets 1 and 3 of three; with a 2-byte frame;
+//                                 answer each whole message as the token of the --scenario file
+//                                 with this serial does (its late and held replies included)
 //   notify-delay=MS               delay before each answer
 //   read-fail=UUID16:ERROR:COUNT  the first COUNT reads of that characteristic fail with
 //                                 org.bluez.Error.ERROR (COUNT "always": every read)

@@ -108,14 +108,15 @@ void NepoTokenModel::handle(std::uint32_t channel, std::uint8_t command, const B
     const simtoken::Faults& tokenFaults = token->scenario().faults;
     if (faults.silent || tokenFaults.holdUntilAbort)
         return;
-    if (faults.strayContinuation) {
-        Bytes stray;
-        putLittleEndian32(stray, channel);
-        stray.resize(reportSize, 0);
+    Bytes stray;
+    putLittleEndian32(stray, channel);
+    stray.resize(reportSize, 0);
+    const std::chrono::milliseconds delay(tokenFaults.lateReplyMs);
+    if (faults.strayContinuation)
         out.report(stray);
-    }
-    sendMessage(channel, static_cast<std::uint8_t>(faults.replyCommand), reply, out,
-                std::chrono::milliseconds(tokenFaults.lateReplyMs), ++replyTag);
+    sendMessage(channel, static_cast<std::uint8_t>(faults.replyCommand), reply, out, delay, ++replyTag);
+    if (faults.trailingContinuation)
+        out.report(stray, delay, replyTag);
 }
 
 void NepoTokenModel::sendMessage(std::uint32_t channel, std::uint8_t command, const Bytes& payload, Emitter& out,

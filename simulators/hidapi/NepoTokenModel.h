@@ -15,6 +15,7 @@ struct NepoFaults {
     std::optional<int> initPayloadLength;   // the init reply's payload cut to this length
     bool badContinuation = false;           // reply continuations numbered 0, 2, 3 ...
     bool strayContinuation = false;         // a continuation report before each reply
+    bool trailingContinuation = false;      // a continuation report after each reply
     bool silent = false;                    // no reply to application requests
     bool shortWrite = false;                // hid_write reports one byte less than given
     std::optional<int> errorReply;          // answer application requests with this error code

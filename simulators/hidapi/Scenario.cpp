@@ -38,6 +38,7 @@ NepoFaults readNepoFaults(const json::Value& f) {
         faults.initPayloadLength = f["initPayloadLength"].ToInt();
     faults.badContinuation = boolOr(f, "badContinuation", false);
     faults.strayContinuation = boolOr(f, "strayContinuation", false);
+    faults.trailingContinuation = boolOr(f, "trailingContinuation", false);
     faults.silent = boolOr(f, "silent", false);
     faults.shortWrite = boolOr(f, "shortWrite", false);
     if (has(f, "errorReply", json::IntVal))

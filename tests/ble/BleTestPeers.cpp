@@ -59,8 +59,13 @@ PrivateSystemBus::PrivateSystemBus() {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
 }
 
-BleTokenSimulator::BleTokenSimulator(const std::vector<std::string>& tokens) {
+BleTokenSimulator::BleTokenSimulator(const std::vector<std::string>& tokens, const std::string& scenario) {
     std::vector<std::string> arguments{"bletoken", "--log", dir.file("events.log"), "--ready", dir.file("ready")};
+    if (!scenario.empty()) {
+        writeFile(dir.file("scenario.json"), scenario);
+        arguments.push_back("--scenario");
+        arguments.push_back(dir.file("scenario.json"));
+    }
     for (const std::string& token : tokens) {
         arguments.push_back("--token");
         arguments.push_back(token);

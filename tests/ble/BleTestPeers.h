@@ -22,10 +22,11 @@ private:
     std::unique_ptr<testing_support::ChildProcess> daemon;
 };
 
-// The simulated BLE tokens on the private bus (simulators/bletoken), one --token spec each.
+// The simulated BLE tokens on the private bus (simulators/bletoken), one --token spec each; the
+// tokens with reply=sctoken answer from the scenario (the simulated secure-channel tokens' JSON).
 class BleTokenSimulator {
 public:
-    explicit BleTokenSimulator(const std::vector<std::string>& tokens);
+    explicit BleTokenSimulator(const std::vector<std::string>& tokens, const std::string& scenario = "");
     ~BleTokenSimulator();
 
     // The lines logged so far ("<serial> tx <hex>", "<serial> abort 5a", ...).

@@ -145,7 +145,7 @@ TEST_F(ExportsTest, QueuedNotificationsComeOneACallAndASendDropsThem) {
 
     send(first);
     send(second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // both answers queued by now
     send(Bytes{3, 1, 0x55});  // the start of a longer message: nothing comes back yet
     int result = 0;
     receive(20, 200, &result);

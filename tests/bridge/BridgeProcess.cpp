@@ -107,7 +107,7 @@ SilentNameServer::~SilentNameServer() {
 
 BridgeProcess::BridgeProcess(const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment,
-                             const std::string& resolvConf)
+                             const std::string& resolvConf, const std::string& program)
     : dir(folder) {
     ChildOptions options;
     options.environment = environment;
@@ -115,16 +115,14 @@ BridgeProcess::BridgeProcess(const std::string& folder,
     options.stdoutPath = dir + "/bridge.out";
     options.stderrPath = dir + "/bridge.err";
     if (resolvConf.empty()) {
-        process = std::make_unique<ChildProcess>(BridgeTestPaths::bridge(),
-                                                 std::vector<std::string>{"keyvale-portmere"}, options);
+        process = std::make_unique<ChildProcess>(program, std::vector<std::string>{"keyvale-portmere"}, options);
         return;
     }
     // unshare and the shell exec into the bridge, so the child's pid is the bridge's.
     process = std::make_unique<ChildProcess>(
         "/usr/bin/unshare",
         std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"", resolvConf,
-                                 BridgeTestPaths::bridge()},
+                                 "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"", resolvConf, program},
         options);
 }
 

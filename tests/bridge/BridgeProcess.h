@@ -56,10 +56,11 @@ private:
 class BridgeProcess {
 public:
     // environment is added to the test's own. With resolvConf, the bridge runs in a mount
-    // namespace of its own where that file stands in for /etc/resolv.conf (needs root).
+    // namespace of its own where that file stands in for /etc/resolv.conf (needs root). program
+    // is the bridge to run (a copy elsewhere).
     explicit BridgeProcess(const std::string& dir,
                            const std::vector<std::pair<std::string, std::string>>& environment = {},
-                           const std::string& resolvConf = "");
+                           const std::string& resolvConf = "", const std::string& program = BridgeTestPaths::bridge());
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.

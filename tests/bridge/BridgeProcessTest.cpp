@@ -168,7 +168,12 @@ std::string unknownCoreRequest(std::size_t size, const std::string& id = "f") {
     return R"({"id":")" + id + R"(","type":"request","data":{},"api":")" + api + R"("})";
 }
 
+#ifdef KV_SANITIZE_THREAD
+// ThreadSanitizer keeps shadow memory of its own for every byte the program writes.
+const long floodGrowthBoundKiB = 4 * 48 * 1024;
+#else
 const long floodGrowthBoundKiB = 48 * 1024;
+#endif
 
 TEST_F(BridgeRun, ControlFramesInsideAFragmentedMessageStayBounded) {
     BridgeProcess bridge(dir.path());

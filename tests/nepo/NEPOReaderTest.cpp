@@ -220,6 +220,16 @@ TEST(NEPOReaderHID, BrokenRepliesAreRefused) {
     }
 }
 
+TEST(NEPOReaderHID, ReportAfterACompleteReplyLeavesTheReplyAsItIs) {
+    HidScenario sim(scenario(faults(R"("trailingContinuation": true)")));
+    auto reader = onlyReader();
+    for (std::uint8_t id : {1, 7}) {
+        auto reply = reader->transact(NEPOApplication(channel, 0, propertyRequest(id)), milliseconds(2000));
+        ASSERT_TRUE(std::dynamic_pointer_cast<NEPOApplication>(reply));
+        EXPECT_EQ(reply->payload(), tokenReply(propertyRequest(id)));
+    }
+}
+
 TEST(NEPOReaderHID, ShortWriteIsAWriteFailure) {
     HidScenario sim(scenario(faults(R"("shortWrite": true)")));
     EXPECT_THROW(onlyReader()->transact(NEPOInit(), milliseconds(1000)), NEPOWriteException);

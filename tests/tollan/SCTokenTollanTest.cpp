@@ -130,6 +130,13 @@ TEST(SCTokenTollan, AbortWithoutAbortServiceFailsAndTheDeadlineHolds) {
     EXPECT_EQ(codeOf([&] { tokens[0]->abort(); }), -112);
 }
 
+TEST(SCTokenTollan, MuteDongleIsPassedOverWithinSeconds) {
+    HidScenario sim(scenario(R"(, "silent": true)"));
+    const auto start = Clock::now();
+    EXPECT_TRUE(SCTokenTollan::enumerate().empty());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+}
+
 TEST(SCTokenTollan, TwoDonglesGiveOneTokenFromTheFirstThatConnects) {
     HidScenario sim(R"({"tokens": [)" + tokenJson() + R"(], "devices": [
         {"kind": "tollan", "path": "far", "token": "0001234567", "inRange": false, "connectAfterPolls": 1},

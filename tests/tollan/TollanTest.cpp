@@ -163,9 +163,9 @@ TEST(Tollan, MuteDongleFailsWithinTheEchoBoundAndFreesTheLock) {
     auto mute = openDongle(milliseconds(200));
     const auto start = Clock::now();
     unsigned char state[3];
-    EXPECT_EQ(mute->Tollan_GetState(state), -1);
+    EXPECT_EQ(mute->Tollan_GetState(state), Tollan::noEcho);
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
-    EXPECT_EQ(mute->Tollan_EraseBondings(), -1);
+    EXPECT_EQ(mute->Tollan_EraseBondings(), Tollan::noEcho);
 }
 
 TEST(Tollan, UnpluggedDongleFailsEveryMethod) {

@@ -23,7 +23,7 @@ TEST(PatternMatch, WholeTextInTheEcmaScriptGrammar) {
         {"(a|b", "a", false},
         {"", "", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(Pattern(c.pattern).fullMatch(c.text), c.matches) << c.pattern << " " << c.text;
+    for (const auto& c : cases) EXPECT_EQ(WhitelistPattern(c.pattern).matches(c.text), c.matches) << c.pattern << " " << c.text;
 }
 
 // The matcher's depth must not grow with the text: the longest origin matches on a thread with
@@ -36,9 +36,9 @@ TEST(PatternMatch, LongestOriginOnASmallStack) {
     boost::thread::attributes attributes;
     attributes.set_stack_size(256 * 1024);
     boost::thread matcher(attributes, [&] {
-        plain = Pattern("https:\\/\\/.*").fullMatch(origin);
-        alternation = Pattern("https:\\/\\/(a|b)*").fullMatch(origin);
-        exponential = Pattern("https:\\/\\/(a*)*b").fullMatch(origin);
+        plain = WhitelistPattern("https:\\/\\/.*").matches(origin);
+        alternation = WhitelistPattern("https:\\/\\/(a|b)*").matches(origin);
+        exponential = WhitelistPattern("https:\\/\\/(a*)*b").matches(origin);
     });
     matcher.join();
     EXPECT_TRUE(plain);

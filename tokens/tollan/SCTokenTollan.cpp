@@ -59,16 +59,22 @@ int discoverSecureChannel(Tollan& dongle) {
 
 }  // namespace
 
+// A dongle that does not echo is given up at once rather than polled for minutes (two seconds a
+// call) under the device manager's lock.
 bool SCTokenTollan::waitForConnection(Tollan& dongle) {
     dongle.Tollan_ConnectToDevice(2);
     for (int pass = 0; pass < connectionPasses; ++pass) {
         for (Uuid target : connectionTargets) {
-            dongle.Tollan_SetGenUUID(target.data());
+            if (dongle.Tollan_SetGenUUID(target.data()) == Tollan::noEcho)
+                return false;
             for (int poll = 0; poll < statePolls; ++poll) {
                 std::this_thread::sleep_for(statePollPause);
                 unsigned char state[3] = {};
-                if (dongle.Tollan_GetState(state) == 144 && state[2] == linkConnected)
+                const int result = dongle.Tollan_GetState(state);
+                if (result == 144 && state[2] == linkConnected)
                     return true;
+                if (result == Tollan::noEcho)
+                    return false;
             }
         }
     }

@@ -60,7 +60,7 @@ int Tollan::exchange(Report& report) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return -1;
+            return noEcho;
         report.fill(0);
         const int count = hid_read_timeout(device, report.data(), report.size(), static_cast<int>(left.count()));
         if (count < 0)

@@ -10,11 +10,13 @@
 #include "tokens/tollan/ReportRing.h"
 
 // One Tollan Bluetooth dongle over 65-byte HID reports. Every exchange of every dongle of the
-// process runs under one global mutex; indications ('3') and notifications ('4') that arrive
-// between replies wait in two rings.
+// process runs under one global mutex, so a command waits for its echo no longer than the echo
+// time-out; indications ('3') and notifications ('4') that arrive between replies wait in two rings.
 class Tollan {
 public:
     static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
+    // The result of a command whose echo does not come within the echo time-out.
+    static constexpr int noEcho = -2;
 
     // Takes ownership of the open device; the destructor closes it.
     explicit Tollan(hid_device* device, std::chrono::milliseconds echoTimeout = defaultEchoTimeout);
@@ -47,7 +49,7 @@ private:
     using Report = ReportRing::Report;
 
     // Writes the command and reads up to its echo, queueing indications and notifications.
-    // The echo's byte count, or a negative result (hidapi's, or -1 when no echo comes in time).
+    // The echo's byte count, or a negative result: hidapi's, or noEcho.
     int exchange(Report& report);
     int simpleCommand(std::uint8_t command, Report& reply);
     int retriedCommand(Report& report);
