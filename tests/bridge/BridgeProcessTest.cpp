@@ -168,8 +168,9 @@ std::string unknownCoreRequest(std::size_t size, const std::string& id = "f") {
     return R"({"id":")" + id + R"(","type":"request","data":{},"api":")" + api + R"("})";
 }
 
-#ifdef KV_SANITIZE_THREAD
-// ThreadSanitizer keeps shadow memory of its own for every byte the program writes.
+#if defined(KV_SANITIZE_THREAD) || defined(KV_SANITIZE_ADDRESS)
+// ThreadSanitizer keeps shadow memory for every byte the program writes; AddressSanitizer keeps
+// freed blocks in quarantine for a while.
 const long floodGrowthBoundKiB = 4 * 48 * 1024;
 #else
 const long floodGrowthBoundKiB = 48 * 1024;
