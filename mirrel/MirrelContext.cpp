@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "MirrelCommand.h"
+#include "MirrelCommandExchange.h"
 #include "MirrelResponse.h"
 
 namespace mirrel {
@@ -20,20 +21,10 @@ MirrelResult MirrelContext::getTokenInfo(std::int32_t commandId) {
     } catch (const MirrelDriver::GetTokenCommandException&) {
         return {-3030, std::string()};
     }
-    std::string typed;
-    try {
-        typed = exchange(command->bits);
-    } catch (const MirrelDriver::AlreadyBusyException&) {
-        return {-3002, std::string()};
-    } catch (const MirrelDriver::TimeoutException&) {
-        return {-3001, std::string()};
-    } catch (const MirrelDriver::InternalException& error) {
-        return {-3339, error.what()};
-    }
     MirrelResponse reply;
-    if (!reply.parse(command->bits, typed))
-        return {reply.error, std::string()};
-    reply.decode(command->crc);
+    const MirrelResult sent = exchangeCommand(exchange, *command, reply);
+    if (sent.code != 0)
+        return sent;
     const std::int32_t code = replyCode(reply);
     if (code != 0)
         return {code, std::string()};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "MirrelCommand.h"
+#include "MirrelCommandExchange.h"
 #include "MirrelResponse.h"
 
 namespace mirrel {
@@ -132,20 +133,10 @@ MirrelResult MirrelDynamicOtp::run() {
         } catch (const MirrelDriver::GetDynCommandException&) {
             return {-3334, std::string()};
         }
-        std::string typed;
-        try {
-            typed = exchange(command->bits);
-        } catch (const MirrelDriver::AlreadyBusyException&) {
-            return {-3002, std::string()};
-        } catch (const MirrelDriver::TimeoutException&) {
-            return {-3001, std::string()};
-        } catch (const MirrelDriver::InternalException& error) {
-            return {-3339, error.what()};
-        }
         MirrelResponse reply;
-        if (!reply.parse(command->bits, typed))
-            return {reply.error, std::string()};
-        reply.decode(command->crc);
+        const MirrelResult sent = exchangeCommand(exchange, *command, reply);
+        if (sent.code != 0)
+            return sent;
         std::int32_t code = replyCode(reply);
         if (reply.data.size() != 8)
             code = -3008;
