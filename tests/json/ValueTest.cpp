@@ -74,7 +74,8 @@ TEST(JsonValue, CopyAndAssignmentKeepNumbersInStep) {
     EXPECT_EQ(-9.0, target.ToDouble());
     EXPECT_EQ("json mValueType==StringVal required", ErrorText([&] { target.ToString(); }));
 
-    target = target;
+    const json::Value& self = target;
+    target = self;
     EXPECT_EQ(-9, target.ToInt());
 }
 
@@ -170,7 +171,8 @@ TEST(JsonObject, CopiesAreDeep) {
     assigned["old"] = 1;
     assigned = outer;
     EXPECT_FALSE(assigned.HasKey("old"));
-    assigned = assigned;
+    const json::Object& self = assigned;
+    assigned = self;
     EXPECT_TRUE(assigned.HasKey("in"));
     assigned.Clear();
     EXPECT_EQ(0u, assigned.size());

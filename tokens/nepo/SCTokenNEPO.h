@@ -13,7 +13,7 @@
 
 // A secure-channel token on the NEPO HID packet protocol: its channel, name and serial come
 // from an init exchange, each request travels as one application message, a sync aborts.
-class SCTokenNEPO : public SCToken, public NepoStatusSource {
+class SCTokenNEPO final : public SCToken, public NepoStatusSource {
 public:
     // The tokens of the readers whose device lists the application command, in reader order.
     // An init exchange that fails ends the enumeration with its NEPO exception.

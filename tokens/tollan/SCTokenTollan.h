@@ -14,7 +14,7 @@
 
 // The secure-channel token behind a Tollan dongle: requests go out in 20-byte frames to its Tx
 // characteristic, replies come back as indications of its Rx characteristic.
-class SCTokenTollan : public SCToken {
+class SCTokenTollan final : public SCToken {
 public:
     // At most one token: the first dongle that connects to its token and passes the handle search.
     static std::vector<std::shared_ptr<SCToken>> enumerate();
