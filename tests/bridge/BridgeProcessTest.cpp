@@ -435,7 +435,8 @@ TEST_F(BridgeUpdate, PendingConfigurationAtStart) {
     {
         BridgeProcess bridge(dir.path());
         ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
-        EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+        // The pending file is looked at once the ports are written.
+        EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")); }, 5s));
     }
     const std::string before = config();
     writeFile(dir.file("keyvale-portmere.cfg.new"), newerConfig());
@@ -454,7 +455,7 @@ TEST_F(BridgeUpdate, PlantedFifosAndHardLinksAreNeitherWaitedOnNorUsed) {
         BridgeProcess bridge(dir.path());
         ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
         EXPECT_EQ(readFile(dir.file("port.conf")), "42579\r\n42580\r\n");
-        EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+        EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")); }, 5s));
     }
     ASSERT_EQ(::link(newer.file("keyvale-portmere.cfg").c_str(), dir.file("keyvale-portmere.cfg.new").c_str()), 0);
     BridgeProcess bridge(dir.path());
