@@ -1,21 +1,13 @@
 #include "TextConversions.h"
 
+#include "utils/hex/HexDigit.h"
+
 #include <utf8.h>
 
 #include <cstdio>
 #include <iterator>
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 struct Windows1252Pair {
     char16_t unit;
@@ -42,7 +34,7 @@ bool isDigits(const std::string& text) {
 
 bool isHexDigits(const std::string& text) {
     for (char c : text)
-        if (hexValue(c) < 0)
+        if (hexDigitValue(c) < 0)
             return false;
     return true;
 }
@@ -51,13 +43,13 @@ Bytes hexToBytes(const std::string& text) {
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return {};
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    if (text.size() % 2 != 0 && hexValue(text.back()) < 0)
+    if (text.size() % 2 != 0 && hexDigitValue(text.back()) < 0)
         return {};
     return bytes;
 }

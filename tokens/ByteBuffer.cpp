@@ -1,22 +1,10 @@
 #include "ByteBuffer.h"
 
+#include "utils/hex/HexDigit.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-namespace {
-
-int hexValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 ByteBuffer::ByteBuffer(uint32_t capacity) { reserve(capacity, false); }
 
@@ -126,7 +114,7 @@ uint32_t ByteBuffer::lastIndexOf(uint8_t byte) const {
 
 bool ByteBuffer::isHex() const {
     for (uint32_t i = 0; i < used; ++i)
-        if (hexValue(storage[i]) < 0)
+        if (hexDigitValue(storage[i]) < 0)
             return false;
     return true;
 }
@@ -136,7 +124,7 @@ void ByteBuffer::hexDecode() {
         return;
     const uint32_t pairs = used / 2;
     for (uint32_t i = 0; i < pairs; ++i)
-        storage[i] = static_cast<uint8_t>(hexValue(storage[2 * i]) * 16 + hexValue(storage[2 * i + 1]));
+        storage[i] = static_cast<uint8_t>(hexDigitValue(storage[2 * i]) * 16 + hexDigitValue(storage[2 * i + 1]));
     used = pairs;
 }
 
