@@ -1,6 +1,9 @@
 #include "MirrelTestPeers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,11 +64,18 @@ PrivateXvfb::PrivateXvfb() {
 
 PrivateXvfb::~PrivateXvfb() { stop(); }
 
+// Ended by SIGTERM, the server removes its lock file and socket; killed, it leaves them behind,
+// and a machine that runs the tests often runs out of free display numbers.
 void PrivateXvfb::stop() {
-    if (server) {
+    if (!server)
+        return;
+    ::kill(server->pid(), SIGTERM);
+    if (!server->waitFor(5s))
         server->kill();
-        server.reset();
-    }
+    server.reset();
+    const std::string number = name.substr(1);
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    ::unlink(("/tmp/.X" + number + "-lock").c_str());
 }
 
 SimulatedToken::SimulatedToken(const std::string& display, const std::vector<std::string>& faults) {
