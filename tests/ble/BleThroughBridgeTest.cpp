@@ -128,9 +128,10 @@ TEST_F(BleThroughBridge, AnAbortFromAnotherPageEndsTheHeldExchange) {
 TEST_F(BleThroughBridge, WithoutAUsableLibraryNepoTokensAreStillListed) {
     const std::string nepoSerial = "0005550001";
     BleTokenSimulator tokens(twoTokens, scenario);
+    // Copied once: a bridge just ended may still hold its executable busy for a moment.
+    const std::string program = programDir.file("keyvale-portmere");
+    copyExecutable(BridgeTestPaths::bridge(), program);
     for (bool withStub : {false, true}) {
-        const std::string program = programDir.file("keyvale-portmere");
-        copyExecutable(BridgeTestPaths::bridge(), program);
         std::remove(programDir.file("libgattwyn.so").c_str());
         if (withStub) copyExecutable(KV_GATTWYN_WITHOUT_ABORT, programDir.file("libgattwyn.so"));
         startBridge(program, nepoSerial);
