@@ -2,6 +2,7 @@
 
 #include "config/Base64.h"
 #include "config/BuiltInKeys.h"
+#include "utils/hex/HexDigit.h"
 
 #include <cstdio>
 #include <memory>
@@ -44,23 +45,12 @@ bool failWithOpenSslError(const char* message)
     return false;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool pointFromHex(const char* hex, std::vector<unsigned char>& out)
 {
     out.clear();
     for (; hex[0] != '\0'; hex += 2) {
-        const int high = hexValue(hex[0]);
-        const int low = hex[1] == '\0' ? -1 : hexValue(hex[1]);
+        const int high = hexDigitValue(hex[0]);
+        const int low = hex[1] == '\0' ? -1 : hexDigitValue(hex[1]);
         if (high < 0 || low < 0)
             return false;
         out.push_back(static_cast<unsigned char>(high << 4 | low));

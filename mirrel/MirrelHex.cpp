@@ -1,5 +1,7 @@
 #include "MirrelHex.h"
 
+#include "utils/hex/HexDigit.h"
+
 #include <stdexcept>
 
 namespace mirrel {
@@ -7,13 +9,10 @@ namespace mirrel {
 namespace {
 
 int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    throw std::invalid_argument("not a hex digit");
+    const int value = hexDigitValue(c);
+    if (value < 0)
+        throw std::invalid_argument("not a hex digit");
+    return value;
 }
 
 }  // namespace
