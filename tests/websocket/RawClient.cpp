@@ -20,9 +20,24 @@ RawClient::RawClient(const std::string& host, std::uint16_t port) {
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result) != 0)
         throw std::runtime_error("bad address " + host);
     fd_ = ::socket(result->ai_family, SOCK_STREAM, 0);
-    int rc = ::connect(fd_, result->ai_addr, result->ai_addrlen);
+    int error = ::connect(fd_, result->ai_addr, result->ai_addrlen) == 0 ? 0 : errno;
     freeaddrinfo(result);
-    if (rc != 0) throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    // A signal (the fuzzer's timers) may interrupt the connect; it goes on, and ends when the
+    // socket becomes writable.
+    if (error == EINTR) {
+        pollfd writable{fd_, POLLOUT, 0};
+        while (::poll(&writable, 1, 5000) < 0 && errno == EINTR) {
+        }
+        socklen_t size = sizeof error;
+        if (!(writable.revents & (POLLOUT | POLLERR | POLLHUP)))
+            error = ETIMEDOUT;
+        else if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        ::close(fd_);
+        throw std::runtime_error(std::string("connect: ") + std::strerror(error));
+    }
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
