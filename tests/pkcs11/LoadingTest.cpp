@@ -199,6 +199,14 @@ TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
     keys.writeState(second);
 }
 
+// A process that ends while a key is registered first finalises the key's library, which ends
+// the watcher's wait, and joins the watcher: the module is torn down with no call in progress.
+TEST_F(Loading, TheProcessEndsCleanlyWithAKeyRegistered) {
+    keys.addVolume();
+    EXPECT_EQ(testing_support::runToExit(KV_EXIT_WITH_KEY, {}), 0);
+    EXPECT_EQ(keys.calls().back(), "C_Finalize");
+}
+
 TEST_F(Loading, AnEventWhileSlotsRemainLeavesTheEntryUnwatched) {
     keys.addVolume();
     ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
