@@ -30,11 +30,23 @@ std::string typeText(std::int32_t type) {
 
 std::vector<std::string> KVKeyContext::findTokenLibraries() { return ::findTokenLibraries(); }
 
-std::vector<KVKeyDevice> KVKeyContext::getDeviceList(bool withApplications) {
+KVKeyResult KVKeyContext::lastStatus() const {
+    std::lock_guard<std::mutex> guard(fieldsMutex);
+    return {returnCode, returnMessage};
+}
+
+template <typename Result>
+Result KVKeyContext::recorded(Result result) {
+    std::lock_guard<std::mutex> guard(fieldsMutex);
+    returnCode = result.returnCode;
+    returnMessage = result.returnMessage;
+    return result;
+}
+
+KVKeyListResult KVKeyContext::getDeviceList(bool withApplications) {
     std::lock_guard<std::mutex> guard(tokenMapLock());
     Pkcs11Wrapper wrapper;
-    returnCode = 0;
-    std::vector<KVKeyDevice> devices;
+    KVKeyListResult result;
     for (const std::string& path : findTokenLibraries()) {
         // A library that fails to load, or registers nothing, no longer ends the scan.
         if (!wrapper.isLibraryLoaded(path) && wrapper.loadTokenLibrary(path) != CKR_OK)
@@ -58,30 +70,25 @@ std::vector<KVKeyDevice> KVKeyContext::getDeviceList(bool withApplications) {
                     {appName, appSerial, typeText(wrapper.applicationType(serial, appSerial, appName))});
             }
         }
-        devices.push_back(device);
+        result.devices.push_back(device);
     }
-    returnCode = static_cast<std::int32_t>(wrapper.rv);
-    returnMessage = wrapper.errorMessage();
-    return devices;
+    result.returnCode = static_cast<std::int32_t>(wrapper.rv);
+    result.returnMessage = wrapper.errorMessage();
+    return recorded(std::move(result));
 }
 
 namespace {
 
 // The common frame of the operations on one token: the lock, a fresh wrapper and the padded
 // serial; the status pair comes from the wrapper's last result, or is the not-found pair.
-void onToken(KVKeyContext& context, std::string& serial, const char* missingText,
-             const std::function<void(Pkcs11Wrapper&)>& operation) {
+KVKeyResult onToken(std::string& serial, const char* missingText,
+                    const std::function<void(Pkcs11Wrapper&)>& operation) {
     std::lock_guard<std::mutex> guard(tokenMapLock());
     Pkcs11Wrapper wrapper;
-    context.returnCode = 0;
-    if (!wrapper.hasToken(serial)) {
-        context.returnCode = CKR_SLOT_ID_INVALID;
-        context.returnMessage = missingText;
-        return;
-    }
+    if (!wrapper.hasToken(serial))
+        return {CKR_SLOT_ID_INVALID, missingText};
     operation(wrapper);
-    context.returnCode = static_cast<std::int32_t>(wrapper.rv);
-    context.returnMessage = wrapper.errorMessage();
+    return {static_cast<std::int32_t>(wrapper.rv), wrapper.errorMessage()};
 }
 
 // An abandoned PIN operation changed nothing on the token: it fails like any other failure.
@@ -95,52 +102,54 @@ void failWhenAbandoned(Pkcs11Wrapper& wrapper, const std::function<void()>& oper
 
 }  // namespace
 
-std::string KVKeyContext::generateResponseOnlyOTP(std::string pin, std::string serial, std::string appSerial,
-                                                  std::string appName) {
+KVKeyTextResult KVKeyContext::generateResponseOnlyOTP(std::string pin, std::string serial, std::string appSerial,
+                                                      std::string appName) {
     std::string otp;
-    onToken(*this, serial, notFoundWithoutStop,
-            [&](Pkcs11Wrapper& wrapper) { wrapper.generateResponseOnlyOTP(pin, serial, appSerial, appName, otp); });
-    return otp;
+    const KVKeyResult status = onToken(serial, notFoundWithoutStop, [&](Pkcs11Wrapper& wrapper) {
+        wrapper.generateResponseOnlyOTP(pin, serial, appSerial, appName, otp);
+    });
+    return recorded(KVKeyTextResult{status, otp});
 }
 
-std::string KVKeyContext::generateOTPFromChallenge(std::string pin, std::string serial, std::string appSerial,
-                                                   std::string appName, std::string challenge) {
+KVKeyTextResult KVKeyContext::generateOTPFromChallenge(std::string pin, std::string serial, std::string appSerial,
+                                                       std::string appName, std::string challenge) {
     std::string otp;
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+    const KVKeyResult status = onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         wrapper.generateOTPFromChallenge(pin, serial, appSerial, appName, challenge, otp);
     });
-    return otp;
+    return recorded(KVKeyTextResult{status, otp});
 }
 
-std::string KVKeyContext::generateSignature(std::string pin, std::string serial, std::string appSerial,
-                                            std::string appName, std::vector<std::string> dataFields) {
+KVKeyTextResult KVKeyContext::generateSignature(std::string pin, std::string serial, std::string appSerial,
+                                                std::string appName, std::vector<std::string> dataFields) {
     std::string signature;
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+    const KVKeyResult status = onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         wrapper.generateSignature(pin, serial, appSerial, appName, dataFields, signature);
     });
-    return signature;
+    return recorded(KVKeyTextResult{status, signature});
 }
 
-int KVKeyContext::getPINStatus(std::string serial) {
-    int status = -1;
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) { status = wrapper.getPINStatus(serial); });
-    return status;
+KVKeyPinStatusResult KVKeyContext::getPINStatus(std::string serial) {
+    int pinStatus = -1;
+    const KVKeyResult status =
+        onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) { pinStatus = wrapper.getPINStatus(serial); });
+    return recorded(KVKeyPinStatusResult{status, pinStatus});
 }
 
-void KVKeyContext::setPIN(std::string pin, std::string serial) {
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+KVKeyResult KVKeyContext::setPIN(std::string pin, std::string serial) {
+    return recorded(onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         failWhenAbandoned(wrapper, [&] { wrapper.setPIN(pin, serial); });
-    });
+    }));
 }
 
-void KVKeyContext::unblockPIN(std::string puk, std::string newPin, std::string serial) {
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+KVKeyResult KVKeyContext::unblockPIN(std::string puk, std::string newPin, std::string serial) {
+    return recorded(onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         failWhenAbandoned(wrapper, [&] { wrapper.unblockPIN(puk, newPin, serial); });
-    });
+    }));
 }
 
-void KVKeyContext::changePIN(std::string oldPin, std::string newPin, std::string serial) {
-    onToken(*this, serial, notFound, [&](Pkcs11Wrapper& wrapper) {
+KVKeyResult KVKeyContext::changePIN(std::string oldPin, std::string newPin, std::string serial) {
+    return recorded(onToken(serial, notFound, [&](Pkcs11Wrapper& wrapper) {
         failWhenAbandoned(wrapper, [&] { wrapper.changePIN(oldPin, newPin, serial); });
-    });
+    }));
 }

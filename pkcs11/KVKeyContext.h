@@ -3,6 +3,7 @@
 #include "core/Context.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,25 +19,54 @@ struct KVKeyDevice {
     std::vector<KVKeyApplication> applications;
 };
 
+// The status pair of one "kvkey" operation, returned with its result so that concurrent
+// requests of one connection never read each other's outcome.
+struct KVKeyResult {
+    std::int32_t returnCode = 0;
+    std::string returnMessage;
+};
+
+// An OTP or a signature.
+struct KVKeyTextResult : KVKeyResult {
+    std::string value;
+};
+
+struct KVKeyPinStatusResult : KVKeyResult {
+    int pinStatus = -1;
+};
+
+struct KVKeyListResult : KVKeyResult {
+    std::vector<KVKeyDevice> devices;
+};
+
 // The "kvkey" context of one connection: runs each operation under tokenMapLock and keeps the
 // status pair of the last one. All token state is process-wide (the token map).
 class KVKeyContext : public Context {
 public:
     ~KVKeyContext() override = default;
 
-    std::vector<KVKeyDevice> getDeviceList(bool withApplications);
-    std::string generateResponseOnlyOTP(std::string pin, std::string serial, std::string appSerial,
-                                        std::string appName);
-    std::string generateOTPFromChallenge(std::string pin, std::string serial, std::string appSerial,
-                                         std::string appName, std::string challenge);
-    std::string generateSignature(std::string pin, std::string serial, std::string appSerial, std::string appName,
-                                  std::vector<std::string> dataFields);
-    int getPINStatus(std::string serial);
-    void setPIN(std::string pin, std::string serial);
-    void unblockPIN(std::string puk, std::string newPin, std::string serial);
-    void changePIN(std::string oldPin, std::string newPin, std::string serial);
+    KVKeyListResult getDeviceList(bool withApplications);
+    KVKeyTextResult generateResponseOnlyOTP(std::string pin, std::string serial, std::string appSerial,
+                                            std::string appName);
+    KVKeyTextResult generateOTPFromChallenge(std::string pin, std::string serial, std::string appSerial,
+                                             std::string appName, std::string challenge);
+    KVKeyTextResult generateSignature(std::string pin, std::string serial, std::string appSerial,
+                                      std::string appName, std::vector<std::string> dataFields);
+    KVKeyPinStatusResult getPINStatus(std::string serial);
+    KVKeyResult setPIN(std::string pin, std::string serial);
+    KVKeyResult unblockPIN(std::string puk, std::string newPin, std::string serial);
+    KVKeyResult changePIN(std::string oldPin, std::string newPin, std::string serial);
     std::vector<std::string> findTokenLibraries();
 
+    // A copy of the status pair of the operation that ended last; an operation that escapes with
+    // an exception leaves the pair as it was.
+    KVKeyResult lastStatus() const;
+
+private:
+    template <typename Result>
+    Result recorded(Result result);
+
+    mutable std::mutex fieldsMutex;  // guards the two fields; never held while a library runs
     std::int32_t returnCode = 0;
     std::string returnMessage;
 };

@@ -22,15 +22,15 @@ json::Object stringArgError(const char* name) {
     return Processor::integrationError(Processor::argumentError(name, "string"));
 }
 
-json::Object statusReply(const KVKeyContext& context) {
+json::Object statusReply(const KVKeyResult& result) {
     json::Object reply;
-    reply["returnCode"] = json::Value(static_cast<int>(context.returnCode));
-    reply["returnMessage"] = context.returnMessage;
+    reply["returnCode"] = json::Value(static_cast<int>(result.returnCode));
+    reply["returnMessage"] = result.returnMessage;
     return reply;
 }
 
-json::Object replyWith(const KVKeyContext& context, const char* name, json::Value value) {
-    json::Object reply = statusReply(context);
+json::Object replyWith(const KVKeyResult& result, const char* name, json::Value value) {
+    json::Object reply = statusReply(result);
     reply[name] = value;
     return reply;
 }
@@ -56,22 +56,20 @@ json::Object KVKeyProcessorGenerateOTPFromChallenge::process(json::Value data, C
     if (const char* failing = firstFailing(data, Processor::hasStringArg,
                                            {"deviceSerial", "pin", "appSerial", "appName", "challenge"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    const std::string otp =
-        key.generateOTPFromChallenge(data["pin"].ToString(), data["deviceSerial"].ToString(),
-                                     data["appSerial"].ToString(), data["appName"].ToString(),
-                                     data["challenge"].ToString());
-    return replyWith(key, "otp", otp);
+    const KVKeyTextResult result = keyContext(context).generateOTPFromChallenge(
+        data["pin"].ToString(), data["deviceSerial"].ToString(), data["appSerial"].ToString(),
+        data["appName"].ToString(), data["challenge"].ToString());
+    return replyWith(result, "otp", result.value);
 }
 
 json::Object KVKeyProcessorGenerateResponseOnlyOTP::process(json::Value data, Context* context) {
     if (const char* failing =
             firstFailing(data, Processor::hasStringArg, {"deviceSerial", "pin", "appSerial", "appName"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    const std::string otp = key.generateResponseOnlyOTP(data["pin"].ToString(), data["deviceSerial"].ToString(),
-                                                        data["appSerial"].ToString(), data["appName"].ToString());
-    return replyWith(key, "otp", otp);
+    const KVKeyTextResult result =
+        keyContext(context).generateResponseOnlyOTP(data["pin"].ToString(), data["deviceSerial"].ToString(),
+                                                    data["appSerial"].ToString(), data["appName"].ToString());
+    return replyWith(result, "otp", result.value);
 }
 
 json::Object KVKeyProcessorGenerateSignature::process(json::Value data, Context* context) {
@@ -80,49 +78,43 @@ json::Object KVKeyProcessorGenerateSignature::process(json::Value data, Context*
         return stringArgError(failing);
     if (!Processor::hasStringArrayArg(data, "dataFields"))
         return Processor::integrationError(Processor::argumentError("dataFields", "array of strings"));
-    KVKeyContext& key = keyContext(context);
-    const std::string signature =
-        key.generateSignature(data["pin"].ToString(), data["deviceSerial"].ToString(), data["appSerial"].ToString(),
-                              data["appName"].ToString(), Processor::toStringVector(data["dataFields"]));
-    return replyWith(key, "signature", signature);
+    const KVKeyTextResult result = keyContext(context).generateSignature(
+        data["pin"].ToString(), data["deviceSerial"].ToString(), data["appSerial"].ToString(),
+        data["appName"].ToString(), Processor::toStringVector(data["dataFields"]));
+    return replyWith(result, "signature", result.value);
 }
 
 json::Object KVKeyProcessorGetDeviceList::process(json::Value, Context* context) {
-    KVKeyContext& key = keyContext(context);
+    const KVKeyListResult result = keyContext(context).getDeviceList(true);
     json::Array devices;
-    for (const KVKeyDevice& device : key.getDeviceList(true))
+    for (const KVKeyDevice& device : result.devices)
         devices.push_back(deviceJson(device));
-    return replyWith(key, "devices", devices);
+    return replyWith(result, "devices", devices);
 }
 
 json::Object KVKeyProcessorGetPINStatus::process(json::Value data, Context* context) {
     if (const char* failing = firstFailing(data, Processor::hasStringOrNullArg, {"deviceSerial"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    const int status = key.getPINStatus(data["deviceSerial"].ToString());
-    return replyWith(key, "pinStatus", json::Value(status));
+    const KVKeyPinStatusResult result = keyContext(context).getPINStatus(data["deviceSerial"].ToString());
+    return replyWith(result, "pinStatus", json::Value(result.pinStatus));
 }
 
 json::Object KVKeyProcessorSetPIN::process(json::Value data, Context* context) {
     if (const char* failing = firstFailing(data, Processor::hasStringOrNullArg, {"deviceSerial", "pin"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    key.setPIN(data["pin"].ToString(), data["deviceSerial"].ToString());
-    return statusReply(key);
+    return statusReply(keyContext(context).setPIN(data["pin"].ToString(), data["deviceSerial"].ToString()));
 }
 
 json::Object KVKeyProcessorUnblockPIN::process(json::Value data, Context* context) {
     if (const char* failing = firstFailing(data, Processor::hasStringOrNullArg, {"deviceSerial", "newPin", "puk"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    key.unblockPIN(data["puk"].ToString(), data["newPin"].ToString(), data["deviceSerial"].ToString());
-    return statusReply(key);
+    return statusReply(keyContext(context).unblockPIN(data["puk"].ToString(), data["newPin"].ToString(),
+                                                      data["deviceSerial"].ToString()));
 }
 
 json::Object KVKeyProcessorChangePIN::process(json::Value data, Context* context) {
     if (const char* failing = firstFailing(data, Processor::hasStringOrNullArg, {"deviceSerial", "oldPin", "newPin"}))
         return stringArgError(failing);
-    KVKeyContext& key = keyContext(context);
-    key.changePIN(data["oldPin"].ToString(), data["newPin"].ToString(), data["deviceSerial"].ToString());
-    return statusReply(key);
+    return statusReply(keyContext(context).changePIN(data["oldPin"].ToString(), data["newPin"].ToString(),
+                                                     data["deviceSerial"].ToString()));
 }

@@ -1,10 +1,9 @@
 #include "Pkcs11Wrapper.h"
-#include "SlotWatcher.h"
+#include "SlotWatchers.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -79,7 +78,7 @@ CK_RV Pkcs11Wrapper::registerToken(void* module, CK_FUNCTION_LIST* functions, co
     entry.module = module;
     entry.functionList = functions;
     entry.libraryPath = path;
-    std::thread(watchSlotEvents, functions).detach();
+    startSlotWatcher(functions);
     return CKR_OK;
 }
 

@@ -34,7 +34,7 @@ struct TokenEntry {
 using TokenMap = std::map<std::string, TokenEntry>;
 
 // The process-wide map and the one lock that guards it and every call into a registered
-// library. Both live until the process ends: detached slot watchers may still use them at exit.
+// library. Both live until the process ends: a slot watcher left behind at exit may still use them.
 TokenMap& tokenMap();
 std::mutex& tokenMapLock();
 

@@ -6,6 +6,9 @@
 #include "platform/volumes/OpticalVolumes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::volumes::opticalMountPoints(std::string(reinterpret_cast<const char*>(data), size));
+    for (const auto& mount : platform::volumes::parseMountInfo(std::string(reinterpret_cast<const char*>(data), size)))
+        // The device numbers it lets through name a folder below the sysfs root and nothing else.
+        if (mount.device.find_first_not_of("0123456789:") != std::string::npos)
+            __builtin_trap();
     return 0;
 }

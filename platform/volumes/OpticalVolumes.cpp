@@ -9,7 +9,19 @@ namespace platform::volumes {
 
 namespace {
 
+// SCSI peripheral device type of a CD or DVD drive.
+constexpr const char* cdromScsiType = "5";
+
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool isDeviceNumber(const std::string& field) {
+    const std::size_t colon = field.find(':');
+    return colon != std::string::npos && isDecimal(field.substr(0, colon)) && isDecimal(field.substr(colon + 1));
+}
 
 // The kernel writes blank, tab, newline and backslash of a path as \ooo.
 std::string unescapeMountPath(const std::string& field) {
@@ -30,10 +42,15 @@ std::vector<std::string> splitFields(const std::string& line) {
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
-std::vector<std::string> opticalMountPoints(const std::string& mountInfo) {
-    std::vector<std::string> mountPoints;
+std::vector<MountEntry> parseMountInfo(const std::string& mountInfo) {
+    std::vector<MountEntry> mounts;
     std::istringstream in(mountInfo);
     for (std::string line; std::getline(in, line);) {
         // id parent major:minor root mount-point options [optional...] - fstype source super-options
@@ -41,12 +58,28 @@ std::vector<std::string> opticalMountPoints(const std::string& mountInfo) {
         std::size_t separator = 6;
         while (separator < fields.size() && fields[separator] != "-")
             ++separator;
-        if (fields.size() < 5 || separator + 1 >= fields.size())
+        if (fields.size() < 5 || separator + 1 >= fields.size() || !isDeviceNumber(fields[2]))
             continue;
-        const std::string& type = fields[separator + 1];
-        if (type == "iso9660" || type == "udf")
-            mountPoints.push_back(unescapeMountPath(fields[4]));
+        mounts.push_back({fields[2], unescapeMountPath(fields[4]), fields[separator + 1]});
     }
+    return mounts;
+}
+
+bool isCdromDevice(const std::string& sysRoot, const std::string& device) {
+    if (!isDeviceNumber(device))
+        return false;
+    // A SCSI block device (disk or drive) links its SCSI device here; a partition, a loop device
+    // or any other virtual block device has none.
+    std::istringstream type(readText(sysRoot + "/dev/block/" + device + "/device/type"));
+    std::string value;
+    return type >> value && value == cdromScsiType;
+}
+
+std::vector<std::string> cdromMountPoints(const std::string& mountInfoPath, const std::string& sysRoot) {
+    std::vector<std::string> mountPoints;
+    for (const MountEntry& mount : parseMountInfo(readText(mountInfoPath)))
+        if ((mount.type == "iso9660" || mount.type == "udf") && isCdromDevice(sysRoot, mount.device))
+            mountPoints.push_back(mount.mountPoint);
     return mountPoints;
 }
 
@@ -59,10 +92,7 @@ std::vector<std::string> opticalVolumes() {
                 folders.push_back(folder);
         return folders;
     }
-    std::ifstream file("/proc/self/mountinfo");
-    if (!file)
-        return {};
-    return opticalMountPoints(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    return cdromMountPoints("/proc/self/mountinfo", "/sys");
 }
 
 }  // namespace platform::volumes

@@ -7,7 +7,9 @@
 
 #include "pkcs11/Cryptoki.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,8 +37,21 @@ struct Session {
     std::vector<std::string> challenges;
 };
 
-// All module state of this loaded copy, guarded by lock; it goes when the copy is unloaded.
+// Callers inside C_WaitForSlotEvent of this loaded copy.
+std::atomic<int> waitsInProgress{0};
+
+// All module state of this loaded copy, guarded by lock; it goes when the copy is unloaded or
+// the process exits. A wait still in progress then would go on with freed state: the copy ends
+// the process at once instead, so that a test sees it.
 struct Module {
+    ~Module() {
+        if (waitsInProgress.load() != 0) {
+            std::fputs("test module torn down during C_WaitForSlotEvent\n", stderr);
+            std::abort();
+        }
+    }
+
+
     std::mutex lock;
     std::string statePath;
     bool initialized = false;
@@ -508,6 +523,10 @@ CK_RV Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR output, 
 }
 
 CK_RV WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, void*) {
+    struct InProgress {
+        InProgress() { ++waitsInProgress; }
+        ~InProgress() { --waitsInProgress; }
+    } inProgress;
     Module& m = module();
     for (;;) {
         {

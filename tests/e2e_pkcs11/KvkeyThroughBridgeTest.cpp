@@ -136,6 +136,37 @@ TEST_F(KvkeyThroughBridge, RemovalAndReinsertion) {
     EXPECT_EQ(call("kvkey.generateResponseOnlyOTP", otp)["otp"].ToString(), "APP-1");
 }
 
+// Requests of one page run at once on the pool, on the page's one kvkey context: each reply
+// carries the status of its own request.
+TEST_F(KvkeyThroughBridge, ConcurrentRequestsEachAnswerWithTheirOwnStatus) {
+    ASSERT_EQ(call("kvkey.getDeviceList")["devices"].size(), 1u);
+    constexpr int perApi = 150;
+    for (int i = 0; i < perApi; ++i) {
+        page->send(R"({"id":"list-)" + std::to_string(i) +
+                   R"(","type":"request","api":"kvkey.getDeviceList","data":{}})");
+        page->send(R"({"id":"pin-)" + std::to_string(i) +
+                   R"(","type":"request","api":"kvkey.getPINStatus","data":{"deviceSerial":"OTHER"}})");
+    }
+    int answered = 0;
+    int foreign = 0;
+    std::string firstForeign;
+    while (answered < 2 * perApi) {
+        const auto text = page->next(10s);
+        if (!text)
+            break;
+        json::Value message = json::Deserialize(*text);
+        const bool list = message["id"].ToString().rfind("list-", 0) == 0;
+        const std::string status = std::to_string(message["data"]["returnCode"].ToInt()) +
+                                   message["data"]["returnMessage"].ToString();
+        const std::string expected = list ? "0 - Successful Operation." : "3 - Unable to find the requested device.";
+        if (status != expected && foreign++ == 0)
+            firstForeign = *text;
+        ++answered;
+    }
+    EXPECT_EQ(answered, 2 * perApi) << bridge->out() << bridge->err();
+    EXPECT_EQ(foreign, 0) << "first: " << firstForeign;
+}
+
 class SofthsmThroughBridge : public KvkeyThroughBridge {
 protected:
     void SetUp() override {

@@ -52,20 +52,20 @@ protected:
 
 TEST_F(Loading, NoVolumeListsNothingWithSuccess) {
     keys.addEmptyVolume();
-    EXPECT_TRUE(context.getDeviceList(true).empty());
-    EXPECT_EQ(context.returnCode, 0);
-    EXPECT_EQ(context.returnMessage, " - Successful Operation.");
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
+    EXPECT_EQ(context.lastStatus().returnCode, 0);
+    EXPECT_EQ(context.lastStatus().returnMessage, " - Successful Operation.");
     EXPECT_EQ(registeredTokens(), 0u);
     EXPECT_TRUE(keys.calls().empty());
 }
 
 TEST_F(Loading, RegistersTheTokenInitialisedWithOsLocking) {
     const std::string volume = keys.addVolume();
-    const std::vector<KVKeyDevice> devices = context.getDeviceList(true);
+    const std::vector<KVKeyDevice> devices = context.getDeviceList(true).devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serial, serial);
     EXPECT_EQ(devices[0].libraryPath, KeyVolumes::libraryOf(volume));
-    EXPECT_EQ(context.returnCode, 0);
+    EXPECT_EQ(context.lastStatus().returnCode, 0);
     // Version check (initialise, read, finalise), then initialised for use.
     const std::vector<std::string> calls = keys.calls();
     ASSERT_GE(calls.size(), 3u);
@@ -73,7 +73,7 @@ TEST_F(Loading, RegistersTheTokenInitialisedWithOsLocking) {
               (std::vector<std::string>{"C_Initialize flags=2", "C_Finalize", "C_Initialize flags=2"}));
     // A second listing loads nothing again.
     keys.clearCalls();
-    EXPECT_EQ(context.getDeviceList(false).size(), 1u);
+    EXPECT_EQ(context.getDeviceList(false).devices.size(), 1u);
     EXPECT_TRUE(keys.calls().empty());
 }
 
@@ -89,8 +89,8 @@ TEST_F(Loading, FirstInitializeResults) {
         state.firstInitialize = c.firstInitialize;
         local.writeState(state);
         local.addVolume();
-        EXPECT_EQ(context.getDeviceList(true).size(), c.devices) << c.firstInitialize;
-        EXPECT_EQ(context.returnCode, c.returnCode) << c.firstInitialize;
+        EXPECT_EQ(context.getDeviceList(true).devices.size(), c.devices) << c.firstInitialize;
+        EXPECT_EQ(context.lastStatus().returnCode, c.returnCode) << c.firstInitialize;
         state.present = false;
         local.writeState(state);
         EXPECT_TRUE(waitForEmptyTokenMap());
@@ -105,9 +105,9 @@ TEST_F(Loading, OnlyVersion220IsAccepted) {
         state.versionMinor = version.second;
         local.writeState(state);
         local.addVolume();
-        EXPECT_TRUE(context.getDeviceList(true).empty()) << version.first << "." << version.second;
-        EXPECT_EQ(context.returnCode, 5) << version.first << "." << version.second;
-        EXPECT_EQ(context.returnMessage, " - PKCS#11 Error.");
+        EXPECT_TRUE(context.getDeviceList(true).devices.empty()) << version.first << "." << version.second;
+        EXPECT_EQ(context.lastStatus().returnCode, 5) << version.first << "." << version.second;
+        EXPECT_EQ(context.lastStatus().returnMessage, " - PKCS#11 Error.");
         // Refused after the version check: never initialised for use.
         EXPECT_EQ(local.calls().back(), "C_Finalize") << version.first << "." << version.second;
     }
@@ -125,8 +125,8 @@ TEST_F(Loading, ExactlyOneSlotWithATokenRegisters) {
         state.slots = c.slots;
         local.writeState(state);
         local.addVolume();
-        EXPECT_TRUE(context.getDeviceList(true).empty()) << c.slots;
-        EXPECT_EQ(context.returnCode, c.returnCode) << c.slots;
+        EXPECT_TRUE(context.getDeviceList(true).devices.empty()) << c.slots;
+        EXPECT_EQ(context.lastStatus().returnCode, c.returnCode) << c.slots;
         EXPECT_EQ(registeredTokens(), 0u) << c.slots;
     }
 }
@@ -134,13 +134,13 @@ TEST_F(Loading, ExactlyOneSlotWithATokenRegisters) {
 TEST_F(Loading, TheSameSerialThroughASecondVolumeIsRegisteredOnce) {
     const std::string first = keys.addVolume();
     keys.addVolume();
-    const std::vector<KVKeyDevice> devices = context.getDeviceList(true);
+    const std::vector<KVKeyDevice> devices = context.getDeviceList(true).devices;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].libraryPath, KeyVolumes::libraryOf(first));
     EXPECT_EQ(registeredTokens(), 1u);
     // The second library registered nothing: the scan's last step found no token for it.
-    EXPECT_EQ(context.returnCode, 3);
-    EXPECT_EQ(context.returnMessage, " - Unable to find the requested device.");
+    EXPECT_EQ(context.lastStatus().returnCode, 3);
+    EXPECT_EQ(context.lastStatus().returnMessage, " - Unable to find the requested device.");
 }
 
 // A first volume whose library fails to load no longer ends the scan.
@@ -152,24 +152,24 @@ TEST_F(Loading, AFailingVolumeDoesNotStopTheScan) {
     keys.addVolume();
     ::setenv("SOFTHSM2_CONF", (keys.folder() + "/softhsm2.conf").c_str(), 1);
     testing_support::writeFile(keys.folder() + "/softhsm2.conf", "directories.tokendir = " + keys.folder() + "\n");
-    EXPECT_EQ(serialsOf(context.getDeviceList(true)), std::vector<std::string>{serial});
-    EXPECT_EQ(context.returnCode, 0);
+    EXPECT_EQ(serialsOf(context.getDeviceList(true).devices), std::vector<std::string>{serial});
+    EXPECT_EQ(context.lastStatus().returnCode, 0);
 }
 
 TEST_F(Loading, RemovalErasesTheEntryAndReinsertionRegistersAnew) {
     keys.addVolume();
-    ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
     keys.clearCalls();
     setState([](TokenState& state) { state.present = false; });
     ASSERT_TRUE(waitForEmptyTokenMap());
     const std::vector<std::string> calls = keys.calls();
     EXPECT_EQ(calls.front(), "C_WaitForSlotEvent event");
     EXPECT_EQ(calls.back(), "C_Finalize");
-    EXPECT_TRUE(context.getDeviceList(true).empty());
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
 
     setState([](TokenState& state) { state.present = true; });
     keys.clearCalls();
-    ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
     EXPECT_EQ(keys.calls().front(), "C_Initialize flags=2");
     // The new watcher sees the next removal too.
     setState([](TokenState& state) { state.present = false; });
@@ -179,29 +179,37 @@ TEST_F(Loading, RemovalErasesTheEntryAndReinsertionRegistersAnew) {
 // Each watcher erases and unloads only the entry that its own library registered.
 TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
     keys.addVolume();
-    ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
     keys.useStateFile("second.state");
     TokenState second = tokenWithApplications({1});
     second.serial = "TESTKEY-0002";
     keys.writeState(second);
     keys.addVolume();
-    ASSERT_EQ(serialsOf(context.getDeviceList(true)), (std::vector<std::string>{serial, "TESTKEY-0002    "}));
+    ASSERT_EQ(serialsOf(context.getDeviceList(true).devices), (std::vector<std::string>{serial, "TESTKEY-0002    "}));
 
     keys.useStateFile("token.state");
     keys.writeState(tokenWithApplications({1}));
     setState([](TokenState& state) { state.present = false; });
     ASSERT_TRUE(testing_support::waitUntil([] { return registeredTokens() == 1; }, std::chrono::seconds(5)));
-    EXPECT_EQ(context.generateResponseOnlyOTP("1234", "TESTKEY-0002", "APP-1", "App1"), "APP-1");
-    EXPECT_EQ(context.returnCode, 0);
+    EXPECT_EQ(context.generateResponseOnlyOTP("1234", "TESTKEY-0002", "APP-1", "App1").value, "APP-1");
+    EXPECT_EQ(context.lastStatus().returnCode, 0);
 
     // The fixture's teardown removes the second key.
     keys.useStateFile("second.state");
     keys.writeState(second);
 }
 
+// A process that ends while a key is registered first finalises the key's library, which ends
+// the watcher's wait, and joins the watcher: the module is torn down with no call in progress.
+TEST_F(Loading, TheProcessEndsCleanlyWithAKeyRegistered) {
+    keys.addVolume();
+    EXPECT_EQ(testing_support::runToExit(KV_EXIT_WITH_KEY, {}), 0);
+    EXPECT_EQ(keys.calls().back(), "C_Finalize");
+}
+
 TEST_F(Loading, AnEventWhileSlotsRemainLeavesTheEntryUnwatched) {
     keys.addVolume();
-    ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
     setState([](TokenState& state) { state.slotEvent = true; });
     ASSERT_TRUE(testing_support::waitUntil(
         [&] {
@@ -227,9 +235,9 @@ TEST_F(Loading, ATokenInSlotZeroOrFiveIsFoundByEveryLookUp) {
         state.firstSlot = slot;
         local.writeState(state);
         local.addVolume();
-        ASSERT_EQ(context.getDeviceList(true).size(), 1u) << slot;
-        EXPECT_EQ(context.getPINStatus("TESTKEY-0001"), 3) << slot;
-        EXPECT_EQ(context.generateResponseOnlyOTP("1234", "TESTKEY-0001", "APP-1", "App1"), "APP-1") << slot;
+        ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u) << slot;
+        EXPECT_EQ(context.getPINStatus("TESTKEY-0001").pinStatus, 3) << slot;
+        EXPECT_EQ(context.generateResponseOnlyOTP("1234", "TESTKEY-0001", "APP-1", "App1").value, "APP-1") << slot;
         state.present = false;
         local.writeState(state);
         EXPECT_TRUE(waitForEmptyTokenMap());
@@ -249,7 +257,7 @@ TEST_F(Loading, ApplicationsListedOnceWithoutDuplicatesOrUnreadableObjects) {
     keys.writeState(state);
     keys.addVolume();
 
-    const std::vector<KVKeyDevice> devices = context.getDeviceList(true);
+    const std::vector<KVKeyDevice> devices = context.getDeviceList(true).devices;
     ASSERT_EQ(devices.size(), 1u);
     std::vector<std::string> listed;
     for (const KVKeyApplication& application : devices[0].applications)
@@ -258,23 +266,23 @@ TEST_F(Loading, ApplicationsListedOnceWithoutDuplicatesOrUnreadableObjects) {
                                                  "App5/APP-5/?"}));
     // Later listings come from the cache, even when the key's objects change.
     setState([](TokenState& s) { s.applications.clear(); });
-    EXPECT_EQ(context.getDeviceList(true)[0].applications.size(), 5u);
+    EXPECT_EQ(context.getDeviceList(true).devices[0].applications.size(), 5u);
 }
 
 TEST_F(Loading, AKeyWithoutOtpKeysIsNotListed) {
     keys.writeState(TokenState());
     keys.addVolume();
-    EXPECT_TRUE(context.getDeviceList(true).empty());
-    EXPECT_EQ(serialsOf(context.getDeviceList(false)), std::vector<std::string>{serial});
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
+    EXPECT_EQ(serialsOf(context.getDeviceList(false).devices), std::vector<std::string>{serial});
 }
 
 TEST_F(Loading, SofthsmIsRefusedForItsVersion) {
     ::setenv("SOFTHSM2_CONF", (keys.folder() + "/softhsm2.conf").c_str(), 1);
     testing_support::writeFile(keys.folder() + "/softhsm2.conf", "directories.tokendir = " + keys.folder() + "\n");
     keys.addVolume(TestModules::softhsm());
-    EXPECT_TRUE(context.getDeviceList(true).empty());
-    EXPECT_EQ(context.returnCode, 5);
-    EXPECT_EQ(context.returnMessage, " - PKCS#11 Error.");
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
+    EXPECT_EQ(context.lastStatus().returnCode, 5);
+    EXPECT_EQ(context.lastStatus().returnMessage, " - PKCS#11 Error.");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
         state.applications.push_back(noValue);
         keys.writeState(state);
         keys.addVolume(module());
-        ASSERT_EQ(context.getDeviceList(true).size(), 1u);
+        ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
         keys.clearCalls();
     }
 
@@ -55,9 +55,12 @@ protected:
         return std::find(calls.begin(), calls.end(), line) != calls.end();
     }
 
-    void expectStatus(int code, const std::string& message, const std::string& what) {
-        EXPECT_EQ(context.returnCode, code) << what;
-        EXPECT_EQ(context.returnMessage, message) << what;
+    // The operation's own status pair, which the context also keeps as the last one.
+    void expectStatus(const KVKeyResult& result, int code, const std::string& message, const std::string& what) {
+        EXPECT_EQ(result.returnCode, code) << what;
+        EXPECT_EQ(result.returnMessage, message) << what;
+        EXPECT_EQ(context.lastStatus().returnCode, code) << what;
+        EXPECT_EQ(context.lastStatus().returnMessage, message) << what;
     }
 
     KeyVolumes keys;
@@ -67,7 +70,7 @@ protected:
 TEST_F(Operations, OneTimePasswords) {
     struct Case {
         const char* what;
-        std::function<std::string(KVKeyContext&)> run;
+        std::function<KVKeyTextResult(KVKeyContext&)> run;
         std::string otp;
         int code;
         std::string message;
@@ -102,8 +105,9 @@ TEST_F(Operations, OneTimePasswords) {
          "", 3, " - Unable to find the requested device."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.run(context), c.otp) << c.what;
-        expectStatus(c.code, c.message, c.what);
+        const KVKeyTextResult result = c.run(context);
+        EXPECT_EQ(result.value, c.otp) << c.what;
+        expectStatus(result, c.code, c.message, c.what);
     }
     // The wrong PIN cost one try; the right one restored them.
     EXPECT_EQ(keys.readState().pinTries, 2);
@@ -116,15 +120,17 @@ TEST_F(Operations, OneTimePasswords) {
 
 TEST_F(Operations, AKeyObjectNoLongerFoundFails) {
     change([](TokenState& state) { state.applications.erase(state.applications.begin()); });
-    EXPECT_EQ(context.generateResponseOnlyOTP("1234", serial, "APP-1", "App1"), "");
-    expectStatus(6, failed, "key gone");
+    const KVKeyTextResult result = context.generateResponseOnlyOTP("1234", serial, "APP-1", "App1");
+    EXPECT_EQ(result.value, "");
+    expectStatus(result, 6, failed, "key gone");
 }
 
 // A signature output whose parameters lie beyond the length that C_Sign reported is not read.
 TEST_F(Operations, ParametersOutsideTheReturnedLengthFail) {
     change([](TokenState& state) { state.shortSignLength = true; });
-    EXPECT_EQ(context.generateOTPFromChallenge("1234", serial, "APP-2", "App2", "1"), "");
-    expectStatus(6, failed, "short output");
+    const KVKeyTextResult result = context.generateOTPFromChallenge("1234", serial, "APP-2", "App2", "1");
+    EXPECT_EQ(result.value, "");
+    expectStatus(result, 6, failed, "short output");
 }
 
 TEST_F(Operations, PinStatus) {
@@ -140,23 +146,24 @@ TEST_F(Operations, PinStatus) {
             state.statusGate18 = c.gate18;
             state.statusGate14 = c.gate14;
         });
-        EXPECT_EQ(context.getPINStatus(serial), c.status) << c.pinTries << " " << c.gate18 << c.gate14;
-        expectStatus(0, " - Successful Operation.", "status");
+        const KVKeyPinStatusResult result = context.getPINStatus(serial);
+        EXPECT_EQ(result.pinStatus, c.status) << c.pinTries << " " << c.gate18 << c.gate14;
+        expectStatus(result, 0, " - Successful Operation.", "status");
     }
-    EXPECT_EQ(context.getPINStatus("OTHER"), -1);
-    expectStatus(3, " - Unable to find the requested device.", "unregistered");
+    const KVKeyPinStatusResult unregistered = context.getPINStatus("OTHER");
+    EXPECT_EQ(unregistered.pinStatus, -1);
+    expectStatus(unregistered, 3, " - Unable to find the requested device.", "unregistered");
     // No session is opened for it.
     EXPECT_FALSE(called("C_OpenSession ro") || called("C_OpenSession rw"));
 }
 
 TEST_F(Operations, ChangePin) {
-    context.changePIN("9999", "5678", serial);
-    expectStatus(0xA0, " - You entered an incorrect PIN/PUK.", "wrong old PIN");
-    context.changePIN("1234", "56", serial);
-    expectStatus(0xA2, " - The given PIN length does not comply with the current PIN policy.", "short new PIN");
+    expectStatus(context.changePIN("9999", "5678", serial),
+                 0xA0, " - You entered an incorrect PIN/PUK.", "wrong old PIN");
+    expectStatus(context.changePIN("1234", "56", serial),
+                 0xA2, " - The given PIN length does not comply with the current PIN policy.", "short new PIN");
     keys.clearCalls();
-    context.changePIN("1234", "5678", serial);
-    expectStatus(0, " - Successful Operation.", "changed");
+    expectStatus(context.changePIN("1234", "5678", serial), 0, " - Successful Operation.", "changed");
     EXPECT_EQ(keys.readState().pin, "5678");
     // Logged in with the new PIN, then logged out and closed.
     EXPECT_EQ(keys.calls(), (std::vector<std::string>{"C_OpenSession rw", "C_SetPIN", "C_Login user", "C_Logout",
@@ -165,8 +172,7 @@ TEST_F(Operations, ChangePin) {
 
 TEST_F(Operations, UnblockPinLogsInWithThePukAndSetsTheNewPin) {
     change([](TokenState& state) { state.pinTries = 0; });
-    context.unblockPIN("87654321", "2468", serial);
-    expectStatus(0, " - Successful Operation.", "unblocked");
+    expectStatus(context.unblockPIN("87654321", "2468", serial), 0, " - Successful Operation.", "unblocked");
     const TokenState state = keys.readState();
     EXPECT_EQ(state.pin, "2468");
     EXPECT_EQ(state.pinTries, 3);
@@ -174,18 +180,16 @@ TEST_F(Operations, UnblockPinLogsInWithThePukAndSetsTheNewPin) {
     EXPECT_TRUE(called("C_Login so"));
     EXPECT_TRUE(called("C_InitPIN so"));
 
-    context.unblockPIN("11111111", "1357", serial);
-    expectStatus(0xA0, " - You entered an incorrect PIN/PUK.", "wrong PUK");
+    expectStatus(context.unblockPIN("11111111", "1357", serial),
+                 0xA0, " - You entered an incorrect PIN/PUK.", "wrong PUK");
     EXPECT_EQ(keys.readState().pukTries, 2);
     EXPECT_EQ(keys.readState().pin, "2468");
 }
 
 TEST_F(Operations, SetPinWithoutLogin) {
-    context.setPIN("4321", serial);
-    expectStatus(0x101, " - The user is not logged in.", "PIN already set");
+    expectStatus(context.setPIN("4321", serial), 0x101, " - The user is not logged in.", "PIN already set");
     change([](TokenState& state) { state.pin.clear(); });
-    context.setPIN("4321", serial);
-    expectStatus(0, " - Successful Operation.", "first PIN");
+    expectStatus(context.setPIN("4321", serial), 0, " - Successful Operation.", "first PIN");
     EXPECT_EQ(keys.readState().pin, "4321");
     EXPECT_FALSE(called("C_Login so") || called("C_Login user"));
 }
@@ -209,8 +213,7 @@ TEST_F(Operations, PinOperationsThatCannotRunFail) {
     for (const Case& c : cases) {
         const TokenState before = keys.readState();
         change(c.edit);
-        context.unblockPIN("87654321", "2468", serial);
-        expectStatus(6, failed, c.what);
+        expectStatus(context.unblockPIN("87654321", "2468", serial), 6, failed, c.what);
         EXPECT_EQ(keys.readState().pin, "1234") << c.what;
         EXPECT_FALSE(called("C_Login so")) << c.what;
         keys.writeState(before);
@@ -218,15 +221,13 @@ TEST_F(Operations, PinOperationsThatCannotRunFail) {
     for (const Case& c : {cases[0], cases[1]}) {
         const TokenState before = keys.readState();
         change(c.edit);
-        context.changePIN("1234", "5678", serial);
-        expectStatus(6, failed, c.what);
-        context.setPIN("5678", serial);
-        expectStatus(6, failed, c.what);
+        expectStatus(context.changePIN("1234", "5678", serial), 6, failed, c.what);
+        expectStatus(context.setPIN("5678", serial), 6, failed, c.what);
         EXPECT_EQ(keys.readState().pin, "1234") << c.what;
         keys.writeState(before);
     }
-    context.unblockPIN("87654321", "2468", "OTHER");
-    expectStatus(3, " - Unable to find the requested device.", "unregistered");
+    expectStatus(context.unblockPIN("87654321", "2468", "OTHER"),
+                 3, " - Unable to find the requested device.", "unregistered");
 }
 
 class WithoutVendorFunction : public Operations {
@@ -237,7 +238,7 @@ protected:
 TEST_F(WithoutVendorFunction, PinStatusIsAbandoned) {
     EXPECT_THROW(context.getPINStatus(serial), Pkcs11Abandoned);
     // The lock was released: the next operation runs.
-    EXPECT_EQ(context.generateResponseOnlyOTP("1234", serial, "APP-1", "App1"), "APP-1");
+    EXPECT_EQ(context.generateResponseOnlyOTP("1234", serial, "APP-1", "App1").value, "APP-1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "KVKeyContext.h"
 #include "KeyVolumes.h"
@@ -93,6 +94,28 @@ TEST_F(Processors, RepliesCarryTheStatusPair) {
               R"({"pinStatus":-1,"returnCode":3,"returnMessage":" - Unable to find the requested device."})");
     EXPECT_EQ(json::Serialize(run("kvkey.changePIN", R"({"deviceSerial":"k","oldPin":"1","newPin":"2"})")),
               R"({"returnCode":3,"returnMessage":" - Unable to find the requested device."})");
+}
+
+// Requests of one connection run at once on one context: each reply carries its own status.
+TEST_F(Processors, ConcurrentRequestsEachAnswerWithTheirOwnStatus) {
+    KeyVolumes keys;
+    keys.writeState(tokenWithApplications({1}));
+    keys.addVolume();
+    auto repeat = [&](const char* api, const char* data, int code, const char* message) {
+        for (int i = 0; i < 100; ++i) {
+            json::Object reply = run(api, data);
+            EXPECT_EQ(reply["returnCode"].ToInt(), code) << api;
+            EXPECT_EQ(reply["returnMessage"].ToString(), message) << api;
+        }
+    };
+    std::thread lists([&] { repeat("kvkey.getDeviceList", "{}", 0, " - Successful Operation."); });
+    repeat("kvkey.getPINStatus", R"({"deviceSerial":"OTHER"})", 3, " - Unable to find the requested device.");
+    lists.join();
+
+    testtoken::TokenState state = keys.readState();
+    state.present = false;
+    keys.writeState(state);
+    EXPECT_TRUE(waitForEmptyTokenMap());
 }
 
 }  // namespace
