@@ -57,5 +57,6 @@ bool DeviceManager::isBusy(const std::string& serial) {
 }
 
 DeviceLock DeviceManager::lock(const std::string& serial) {
-    return DeviceLock(getToken(serial));
+    std::lock_guard<std::mutex> guard(managerMutex);
+    return DeviceLock(findToken(serial));
 }

@@ -174,7 +174,7 @@ KVTokenResult KVTokenContext::getProperty(uint16_t propertyId) {
                 return {-5310, KVTokenErrors::message(-5310)};
             DeviceLock held = manager->lock(serial);
             const std::vector<uint8_t> value =
-                manager->getToken(serial)->getProperty(static_cast<uint8_t>(propertyId & 0xFF), propertyTimeout);
+                held.token().getProperty(static_cast<uint8_t>(propertyId & 0xFF), propertyTimeout);
             std::lock_guard<std::mutex> guard(fieldsMutex);
             propertyValue.assign(value.begin(), value.end());
             return {0, "OK"};
@@ -202,9 +202,8 @@ FunctionMessage KVTokenContext::functionRequest(const FunctionMessage& body) {
     std::string tokenSerial;
     {
         DeviceLock held = manager->lock(serial);
-        const std::shared_ptr<SCToken> token = manager->getToken(serial);
-        tokenSerial = token->getSerial();
-        reply = token->transmit(buffer.toVector(), exchangeTimeout);
+        tokenSerial = held.token().getSerial();
+        reply = held.token().transmit(buffer.toVector(), exchangeTimeout);
     }
     buffer.assign(reply);
     return checkResponse(buffer, request, body.getFunctionId(), tokenSerial);
@@ -324,7 +323,7 @@ KVTokenResult KVTokenContext::transmitRequestMessage(const std::string& request)
             std::vector<uint8_t> reply;
             {
                 DeviceLock held = manager->lock(serial);
-                reply = manager->getToken(serial)->transmit(bytes.toVector(), exchangeTimeout);
+                reply = held.token().transmit(bytes.toVector(), exchangeTimeout);
             }
             const std::string text = hexText(ByteBuffer::of(reply));
             std::lock_guard<std::mutex> guard(fieldsMutex);
