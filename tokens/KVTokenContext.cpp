@@ -139,6 +139,9 @@ KVTokenListResult KVTokenContext::getDeviceList() {
         deviceNames = names;
     } catch (const InvalidDeviceIdentifier&) {
         status = {-5504, KVTokenErrors::message(-5504)};
+    } catch (const DeviceNotFoundException&) {
+        // A refresh of another connection took the token away after this one listed it.
+        status = {-5311, KVTokenErrors::message(-5311)};
     } catch (const KVTokenErrors::Exception& e) {
         status = {e.code, e.message};
     }

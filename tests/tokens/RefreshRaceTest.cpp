@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct Exchanges {
 // exchanges on one token object at once mean one of them ran without the token's lock.
 class CountingToken final : public SCToken {
 public:
-    CountingToken(const std::string& serial, Exchanges& seen) : serial(serial), seen(seen), token(scenario(serial)) {}
+    CountingToken(const std::string& serial, Exchanges& seen, std::function<void()> onName = nullptr)
+        : serial(serial), seen(seen), onName(std::move(onName)), token(scenario(serial)) {}
 
     std::string getSerial() override { return serial; }
     bool isConnected() override { return true; }
@@ -40,7 +42,11 @@ public:
         --seen.running;
         return reply;
     }
-    std::string getName() override { return "Counting"; }
+    std::string getName() override {
+        if (onName)
+            std::exchange(onName, nullptr)();
+        return "Counting";
+    }
     void ping() override {}
     void abort() override {}
 
@@ -54,6 +60,7 @@ private:
 
     const std::string serial;
     Exchanges& seen;
+    std::function<void()> onName;
     simtoken::SimulatedToken token;
     std::atomic<int> onThisToken{0};
 };
@@ -112,4 +119,31 @@ TEST(KVTokenRefreshRace, OperationsRunOnlyOnTheTokenTheyLocked) {
     EXPECT_EQ(unexpected, 0);
     EXPECT_GE(seen.generations, 200) << "refreshes replaced the token while pages used it";
     EXPECT_GE(completed, 200);
+}
+
+TEST(KVTokenRefreshRace, ListedSerialThatAnotherRefreshRemovedIsNotFound) {
+    Exchanges seen;
+    std::shared_ptr<DeviceManager> manager;
+    KVTokenListResult otherList;
+    int calls = 0;
+    manager = std::make_shared<DeviceManager>(std::vector<TokenFactory>{[&]() -> std::vector<std::shared_ptr<SCToken>> {
+        if (++calls > 1)
+            return {std::make_shared<CountingToken>("0000000001", seen)};
+        // While the first list asks this token for its name, another page lists the tokens,
+        // and 0000000002 is gone.
+        return {std::make_shared<CountingToken>(
+                    "0000000001", seen, [&] { otherList = KVTokenContext(manager, nullptr).getDeviceList(); }),
+                std::make_shared<CountingToken>("0000000002", seen)};
+    }});
+
+    KVTokenContext page(manager, nullptr);
+    const KVTokenListResult list = page.getDeviceList();
+    EXPECT_EQ(list.returnCode, -5311);
+    EXPECT_EQ(list.returnMessage, "The specified device is not available.");
+    EXPECT_TRUE(list.devices.empty());
+    EXPECT_EQ(page.getReturnCode(), -5311);
+
+    EXPECT_EQ(otherList.returnCode, 0);
+    EXPECT_EQ(otherList.devices, (std::map<std::string, std::string>{{"0000000001", "Counting"}}));
+    EXPECT_EQ(calls, 2);
 }
