@@ -147,3 +147,48 @@ TEST(KVTokenRefreshRace, ListedSerialThatAnotherRefreshRemovedIsNotFound) {
     EXPECT_EQ(otherList.devices, (std::map<std::string, std::string>{{"0000000001", "Counting"}}));
     EXPECT_EQ(calls, 2);
 }
+
+namespace {
+
+// A token whose transport takes its time to let go, like a reader thread that must end.
+class SlowToGoToken final : public SCToken {
+public:
+    explicit SlowToGoToken(std::atomic<bool>& going) : going(going) {}
+    ~SlowToGoToken() {
+        going = true;
+        std::this_thread::sleep_for(400ms);
+    }
+
+    std::string getSerial() override { return serial; }
+    bool isConnected() override { return true; }
+    std::vector<uint8_t> transmit(const std::vector<uint8_t>& request, std::chrono::milliseconds) override {
+        return request;
+    }
+    std::string getName() override { return "Slow"; }
+    void ping() override {}
+    void abort() override {}
+
+private:
+    std::atomic<bool>& going;
+};
+
+}  // namespace
+
+TEST(KVTokenRefreshRace, ReplacedTokensGoWithoutHoldingUpOtherRequests) {
+    std::atomic<bool> going{false};
+    auto manager = std::make_shared<DeviceManager>(std::vector<TokenFactory>{[&going] {
+        return std::vector<std::shared_ptr<SCToken>>{std::make_shared<SlowToGoToken>(going)};
+    }});
+    KVTokenContext lister(manager, nullptr);
+    KVTokenContext page(manager, nullptr);
+    ASSERT_EQ(lister.getDeviceList().returnCode, 0);
+
+    std::thread list([&] { EXPECT_EQ(lister.getDeviceList().returnCode, 0); });
+    while (!going)
+        std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(page.initialize(serial).returnCode, 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              200);
+    list.join();
+}
