@@ -5,6 +5,11 @@
 DeviceManager::DeviceManager(std::vector<TokenFactory> families) : factories(std::move(families)) {}
 
 std::vector<std::string> DeviceManager::refresh() {
+    // The objects a refresh lets go of are destroyed after the manager's lock is released: a
+    // transport's destructor may wait for its reader thread.
+    std::map<std::string, std::shared_ptr<ManageableDevice>> replaced;
+    std::vector<std::shared_ptr<ManageableDevice>> dropped;
+    std::vector<std::shared_ptr<SCToken>> found;
     std::lock_guard<std::mutex> guard(managerMutex);
     bool anyBusy = false;
     for (const auto& entry : devices) {
@@ -15,16 +20,21 @@ std::vector<std::string> DeviceManager::refresh() {
         }
     }
     if (!anyBusy) {
-        devices.clear();
+        replaced.swap(devices);
         for (const TokenFactory& factory : factories) {
-            for (const std::shared_ptr<SCToken>& token : factory()) {
+            found = factory();
+            for (std::shared_ptr<SCToken>& token : found) {
                 const std::string serial = token->getSerial();
                 if (serial.empty())
                     throw InvalidDeviceIdentifier();
                 const auto held = devices.find(serial);
-                if (held != devices.end() && held->second->isConnected())
+                if (held != devices.end() && held->second->isConnected()) {
+                    dropped.push_back(std::move(token));
                     continue;
-                devices[serial] = token;
+                }
+                if (held != devices.end())
+                    dropped.push_back(std::move(held->second));
+                devices[serial] = std::move(token);
             }
         }
     }
@@ -57,5 +67,6 @@ bool DeviceManager::isBusy(const std::string& serial) {
 }
 
 DeviceLock DeviceManager::lock(const std::string& serial) {
-    return DeviceLock(getToken(serial));
+    std::lock_guard<std::mutex> guard(managerMutex);
+    return DeviceLock(findToken(serial));
 }

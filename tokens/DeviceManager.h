@@ -31,7 +31,9 @@ public:
     std::shared_ptr<SCToken> getToken(const std::string& serial);
     // Whether the device's lock is held now. Throws DeviceNotFoundException.
     bool isBusy(const std::string& serial);
-    // Throws DeviceNotFoundException or DeviceInUseException, at once.
+    // Try-locks the token while the map cannot change, so the lock holds the very object the map
+    // holds; the operation runs on DeviceLock::token(). Throws DeviceNotFoundException or
+    // DeviceInUseException, at once.
     DeviceLock lock(const std::string& serial);
 
 private:

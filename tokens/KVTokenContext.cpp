@@ -139,6 +139,9 @@ KVTokenListResult KVTokenContext::getDeviceList() {
         deviceNames = names;
     } catch (const InvalidDeviceIdentifier&) {
         status = {-5504, KVTokenErrors::message(-5504)};
+    } catch (const DeviceNotFoundException&) {
+        // A refresh of another connection took the token away after this one listed it.
+        status = {-5311, KVTokenErrors::message(-5311)};
     } catch (const KVTokenErrors::Exception& e) {
         status = {e.code, e.message};
     }
@@ -174,7 +177,7 @@ KVTokenResult KVTokenContext::getProperty(uint16_t propertyId) {
                 return {-5310, KVTokenErrors::message(-5310)};
             DeviceLock held = manager->lock(serial);
             const std::vector<uint8_t> value =
-                manager->getToken(serial)->getProperty(static_cast<uint8_t>(propertyId & 0xFF), propertyTimeout);
+                held.token().getProperty(static_cast<uint8_t>(propertyId & 0xFF), propertyTimeout);
             std::lock_guard<std::mutex> guard(fieldsMutex);
             propertyValue.assign(value.begin(), value.end());
             return {0, "OK"};
@@ -202,9 +205,8 @@ FunctionMessage KVTokenContext::functionRequest(const FunctionMessage& body) {
     std::string tokenSerial;
     {
         DeviceLock held = manager->lock(serial);
-        const std::shared_ptr<SCToken> token = manager->getToken(serial);
-        tokenSerial = token->getSerial();
-        reply = token->transmit(buffer.toVector(), exchangeTimeout);
+        tokenSerial = held.token().getSerial();
+        reply = held.token().transmit(buffer.toVector(), exchangeTimeout);
     }
     buffer.assign(reply);
     return checkResponse(buffer, request, body.getFunctionId(), tokenSerial);
@@ -324,7 +326,7 @@ KVTokenResult KVTokenContext::transmitRequestMessage(const std::string& request)
             std::vector<uint8_t> reply;
             {
                 DeviceLock held = manager->lock(serial);
-                reply = manager->getToken(serial)->transmit(bytes.toVector(), exchangeTimeout);
+                reply = held.token().transmit(bytes.toVector(), exchangeTimeout);
             }
             const std::string text = hexText(ByteBuffer::of(reply));
             std::lock_guard<std::mutex> guard(fieldsMutex);

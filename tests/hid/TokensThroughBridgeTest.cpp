@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -204,6 +205,27 @@ TEST_F(TokensThroughBridge, AbortCancelsTheRunningRequestOfEitherTransport) {
     }
     const json::Value idle = call("kvtoken.abort", R"({"keyvaleSerial":")" + nepoSerial + "\"}");
     EXPECT_EQ(idle["returnCode"].ToInt(), -8011);
+}
+
+TEST_F(TokensThroughBridge, ListsOfHealthyNepoTokensAnswerPromptlyEveryTime) {
+    std::string tokens, devices;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string serial = "000000000" + std::to_string(i);
+        const std::string path = "nepo-" + std::to_string(i);
+        tokens += (i > 1 ? "," : "") + token(serial, "Keyvale " + std::to_string(i));
+        devices += (i > 1 ? "," : "") + std::string(R"({"kind": "nepo", "path": ")") + path + R"(", "hidSerial": "H)" +
+                   std::to_string(i) + R"(", "token": ")" + serial + R"(", "channel": )" + std::to_string(4660 + i) +
+                   "}";
+    }
+    start(tokens, devices);
+    for (int list = 1; list <= 3; ++list) {
+        const auto began = std::chrono::steady_clock::now();
+        const json::Value reply = call("kvtoken.getKeyvaleList");
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        EXPECT_EQ(reply["devices"].size(), 4u) << json::Serialize(reply);
+        EXPECT_LT(took.count(), 500) << "list " << list;
+    }
 }
 
 TEST_F(TokensThroughBridge, NepoErrorReplyReachesThePage) {

@@ -257,3 +257,18 @@ TEST(NEPOReaderHID, PingIsAnsweredByItsEcho) {
     HidScenario sim(scenario(""));
     EXPECT_TRUE(std::dynamic_pointer_cast<NEPOPing>(onlyReader()->transact(NEPOPing(), milliseconds(1000))));
 }
+
+TEST(NEPOReaderHID, ReaderOfAQuietDeviceGoesPromptlyAndClosesIt) {
+    HidScenario sim(scenario(""));
+    for (int round = 0; round < 5; ++round) {
+        auto reader = onlyReader();
+        std::this_thread::sleep_for(milliseconds(30 + 37 * round));  // the thread sits in a read
+        const auto start = Clock::now();
+        reader.reset();
+        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(), 100) << "round " << round;
+    }
+    std::size_t closed = 0;
+    for (const std::string& line : hidsim::transcript())
+        closed += line == "nepo-1 closed";
+    EXPECT_EQ(closed, 5u);
+}

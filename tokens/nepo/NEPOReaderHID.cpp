@@ -11,7 +11,9 @@ namespace orvane::nepo {
 
 namespace {
 
-constexpr int readTimeoutMs = 1000;
+// Short reads, so that the reader thread notices the stop flag and a destructor's join (which
+// the device manager's refresh waits for) takes a few milliseconds, not a second.
+constexpr int readTimeoutMs = 20;
 constexpr std::chrono::milliseconds interReportWait{20};
 constexpr std::chrono::milliseconds pollSlice{100};
 constexpr std::size_t nonceOffset = 7;

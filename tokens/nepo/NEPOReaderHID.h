@@ -15,8 +15,8 @@
 
 namespace orvane::nepo {
 
-// One open NEPO HID device with its reader thread, which reads reports with a 1000 ms time-out
-// and hands each to the transaction it belongs to.
+// One open NEPO HID device with its reader thread, which reads reports in short time-outs (so it
+// ends promptly when the reader goes) and hands each to the transaction it belongs to.
 class NEPOReaderHID : public NEPOReader {
 public:
     // One reader per device of the vendor (product 0: any) on the usage page with a serial number.
