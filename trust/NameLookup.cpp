@@ -88,8 +88,9 @@ private:
     std::deque<std::shared_ptr<Shared>> queue;
 };
 
+// Never destroyed: abandoned lookup threads may still leave their places while the process exits.
 NameLookup::Places& NameLookup::places() {
-    static Places instance;
+    static Places& instance = *new Places;
     return instance;
 }
 
