@@ -121,15 +121,18 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     Pending& pending = downloads[origin];
     pending.host = host;
     pending.waiters.push_back(std::move(waiter));
+    const auto failAtOnce = [&](const std::system_error& error) {
+        Waiter failed = std::move(pending.waiters.back());
+        downloads.erase(origin);
+        std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
+        return Resume(origin, failed, false);
+    };
     if (!HasPlace(host)) {
         if (!queueWatched) {
             try {
                 std::thread([this] { WatchQueue(); }).detach();
             } catch (const std::system_error& error) {
-                Waiter failed = std::move(pending.waiters.back());
-                downloads.erase(origin);
-                std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
-                return Resume(origin, failed, false);
+                return failAtOnce(error);
             }
             queueWatched = true;
             ++downloadThreads;
@@ -141,10 +144,7 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     try {
         std::thread([this, origin, key = verifier] { FetchAndAnswer(origin, key); }).detach();
     } catch (const std::system_error& error) {
-        Waiter failed = std::move(pending.waiters.back());
-        downloads.erase(origin);
-        std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
-        return Resume(origin, failed, false);
+        return failAtOnce(error);
     }
     TakePlace(host);
     ++downloadThreads;
