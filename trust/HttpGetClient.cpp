@@ -10,6 +10,12 @@
 
 #include <istream>
 
+namespace {
+
+const std::string tooManyLookups = "Resolve failed: too many name lookups at once";
+
+}  // namespace
+
 std::shared_ptr<HttpGetClient> HttpGetClient::create(const std::string& origin, const std::string& path,
                                                      const HttpGetLimits& limits) {
     const std::optional<OriginParts> parts = splitOrigin(origin);
@@ -43,8 +49,11 @@ HttpGetClient::~HttpGetClient() = default;
 bool HttpGetClient::run() {
     deadline.expires_after(limits.timeout);
     deadline.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec)
-            fail("Timed out after " + std::to_string(limits.timeout.count()) + " ms");
+        if (ec)
+            return;
+        if (lookup.waiting())
+            return fail(tooManyLookups);
+        fail("Timed out after " + std::to_string(limits.timeout.count()) + " ms");
     });
     io.run();
     return errorText.str().empty();
@@ -63,7 +72,7 @@ void HttpGetClient::resolve() {
                                    });
     });
     if (!started)
-        fail("Resolve failed: too many name lookups at once");
+        fail(tooManyLookups);
 }
 
 void HttpGetClient::onConnected(const boost::system::error_code& ec) {

@@ -16,7 +16,7 @@
 
 // Bounds of one exchange; a breach ends it with an error text.
 struct HttpGetLimits {
-    std::chrono::milliseconds timeout{5000};  // name resolution to end of body, all steps together
+    std::chrono::milliseconds timeout{5000};  // a wait for a lookup place and name resolution to end of body
     std::size_t maxHeaderBytes = 64 * 1024;   // status line and header block
     std::size_t maxBodyBytes = 1024 * 1024;
 };

@@ -1,23 +1,98 @@
 #include "trust/NameLookup.h"
 
+#include "trust/OriginParts.h"
+
 #include <boost/asio/post.hpp>
 
-#include <atomic>
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace {
-
-std::atomic<int> runningLookups{0};
-
-}  // namespace
-
-// What the lookup thread shares with its owner: the owner until it abandons the lookup.
+// What the lookup shares with its owner: the owner until it abandons the lookup.
 struct NameLookup::Shared {
     std::mutex mutex;
     NameLookup* owner;
+    const std::string host;
+    const std::string service;
+    const std::string hostKey;
+    bool waiting = false;  // guarded by the mutex of Places
 };
+
+// The places of the running lookups of the process, and the lookups that wait for one, oldest
+// first. A waiting lookup takes the first place that frees, unless its host holds its share.
+class NameLookup::Places {
+public:
+    // Takes a place for the lookup, or queues it; true when it has one.
+    bool enter(const std::shared_ptr<Shared>& lookup) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (hasPlace(lookup->hostKey)) {
+            take(lookup->hostKey);
+            return true;
+        }
+        lookup->waiting = true;
+        queue.push_back(lookup);
+        return false;
+    }
+    // Frees the place of host; the waiting lookup that takes it, if any.
+    std::shared_ptr<Shared> leave(const std::string& host) {
+        std::lock_guard<std::mutex> lock(mutex);
+        release(host);
+        const auto next = std::find_if(queue.begin(), queue.end(),
+                                       [this](const std::shared_ptr<Shared>& lookup) { return hasPlace(lookup->hostKey); });
+        if (next == queue.end())
+            return nullptr;
+        std::shared_ptr<Shared> lookup = *next;
+        queue.erase(next);
+        lookup->waiting = false;
+        take(lookup->hostKey);
+        return lookup;
+    }
+    // Frees the place of a lookup that did not start.
+    void drop(const std::string& host) {
+        std::lock_guard<std::mutex> lock(mutex);
+        release(host);
+    }
+    void forget(const std::shared_ptr<Shared>& lookup) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!lookup->waiting)
+            return;
+        lookup->waiting = false;
+        queue.erase(std::find(queue.begin(), queue.end(), lookup));
+    }
+    bool isWaiting(const Shared& lookup) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lookup.waiting;
+    }
+
+private:
+    bool hasPlace(const std::string& host) const {
+        const auto held = byHost.find(host);
+        return running < maxRunning && (held == byHost.end() || held->second < maxRunningPerHost);
+    }
+    void take(const std::string& host) {
+        ++running;
+        ++byHost[host];
+    }
+    void release(const std::string& host) {
+        --running;
+        if (--byHost[host] == 0)
+            byHost.erase(host);
+    }
+
+    std::mutex mutex;
+    int running = 0;
+    std::map<std::string, int> byHost;
+    std::deque<std::shared_ptr<Shared>> queue;
+};
+
+// Never destroyed: abandoned lookup threads may still leave their places while the process exits.
+NameLookup::Places& NameLookup::places() {
+    static Places& instance = *new Places;
+    return instance;
+}
 
 NameLookup::NameLookup(boost::asio::io_context& io) : io(io) {}
 
@@ -25,45 +100,49 @@ NameLookup::~NameLookup() { abandon(); }
 
 bool NameLookup::start(const std::string& host, const std::string& service, Handler onResolved) {
     abandon();
-    if (runningLookups.fetch_add(1) >= maxRunning) {
-        --runningLookups;
-        return false;
-    }
-    shared = std::make_shared<Shared>();
-    shared->owner = this;
+    shared = std::shared_ptr<Shared>(new Shared{{}, this, host, service, hostKey(host)});
     handler = std::move(onResolved);
     work.emplace(io.get_executor());
+    if (!places().enter(shared))
+        return true;
     try {
-        std::thread([lookup = shared, host, service] {
-            boost::asio::io_context own;
-            boost::asio::ip::tcp::resolver resolver(own);
-            boost::system::error_code ec;
-            const Results results = resolver.resolve(host, service, ec);
-            {
-                std::lock_guard<std::mutex> lock(lookup->mutex);
-                if (lookup->owner)
-                    boost::asio::post(lookup->owner->io, [lookup, ec, results] {
-                        NameLookup* owner;
-                        {
-                            std::lock_guard<std::mutex> lock(lookup->mutex);
-                            owner = lookup->owner;
-                        }
-                        if (owner)
-                            owner->deliver(ec, results);
-                    });
-            }
-            --runningLookups;
-        }).detach();
+        std::thread(run, shared).detach();
     } catch (const std::system_error&) {
-        --runningLookups;
+        places().drop(shared->hostKey);
         abandon();
         return false;
     }
     return true;
 }
 
+void NameLookup::run(std::shared_ptr<Shared> lookup) {
+    while (lookup) {
+        boost::asio::io_context own;
+        boost::asio::ip::tcp::resolver resolver(own);
+        boost::system::error_code ec;
+        const Results results = resolver.resolve(lookup->host, lookup->service, ec);
+        {
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            if (lookup->owner)
+                boost::asio::post(lookup->owner->io, [lookup, ec, results] {
+                    NameLookup* owner;
+                    {
+                        std::lock_guard<std::mutex> lock(lookup->mutex);
+                        owner = lookup->owner;
+                    }
+                    if (owner)
+                        owner->deliver(ec, results);
+                });
+        }
+        lookup = places().leave(lookup->hostKey);
+    }
+}
+
+bool NameLookup::waiting() const { return shared && places().isWaiting(*shared); }
+
 void NameLookup::abandon() {
     if (shared) {
+        places().forget(shared);
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->owner = nullptr;
     }

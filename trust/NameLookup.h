@@ -11,29 +11,37 @@
 
 // Name resolution that a deadline can walk away from. getaddrinfo cannot be interrupted, and
 // asio's own resolver keeps its io_context waiting for it; here each lookup runs on a detached
-// thread of its own, and abandon() drops its result and leaves that thread to finish alone.
+// thread, and abandon() drops its result and leaves that thread to finish alone.
 class NameLookup {
 public:
     using Results = boost::asio::ip::tcp::resolver::results_type;
     using Handler = std::function<void(const boost::system::error_code&, const Results&)>;
 
-    // Lookup threads that may run at once in the process, abandoned ones included.
+    // Lookups that may run at once in the process, abandoned ones included, and of one host
+    // name among them. A lookup beyond them waits for a place.
     static constexpr int maxRunning = 64;
+    static constexpr int maxRunningPerHost = 4;
 
     explicit NameLookup(boost::asio::io_context& io);
     ~NameLookup();
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
-    // Resolves host and service; the handler runs on a thread that runs io, unless abandon()
-    // came first. The lookup counts as work of io until then. False, with nothing started,
-    // when maxRunning lookups run or no thread can be started.
+    // Resolves host and service, at once or when a place frees; the handler runs on a thread
+    // that runs io, unless abandon() came first. The lookup counts as work of io until then.
+    // False, with nothing started, when no thread can be started.
     bool start(const std::string& host, const std::string& service, Handler handler);
-    // Drops the result of the running lookup; call it on a thread that runs io.
+    // True while the lookup waits for a place.
+    bool waiting() const;
+    // Drops the running or waiting lookup and its result; call it on a thread that runs io.
     void abandon();
 
 private:
     struct Shared;
+    class Places;
+    static Places& places();
+    // A lookup thread: resolves, then goes on with the lookups that its place frees for.
+    static void run(std::shared_ptr<Shared> lookup);
     void deliver(const boost::system::error_code& ec, const Results& results);
 
     boost::asio::io_context& io;

@@ -1,5 +1,6 @@
 #include "trust/OriginParts.h"
 
+#include <algorithm>
 #include <vector>
 
 std::optional<OriginParts> splitOrigin(const std::string& origin) {
@@ -11,4 +12,16 @@ std::optional<OriginParts> splitOrigin(const std::string& origin) {
     if (parts.size() < 2 || parts[1].size() <= 2 || parts[1].compare(0, 2, "//") != 0)
         return std::nullopt;
     return OriginParts{parts[0], parts[1].substr(2), parts.size() == 3 ? parts[2] : parts[0]};
+}
+
+std::string hostKey(const std::string& host) {
+    std::string key = host;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return key;
+}
+
+std::string originHostKey(const std::string& origin) {
+    const std::optional<OriginParts> parts = splitOrigin(origin);
+    return hostKey(parts ? parts->host : origin);
 }

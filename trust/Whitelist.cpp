@@ -3,6 +3,7 @@
 #include "core/json/Json.h"
 #include "trust/ExcludedOriginPatterns.h"
 #include "trust/HttpGetClient.h"
+#include "trust/OriginParts.h"
 #include "trust/PatternMatch.h"
 
 #include <future>
@@ -36,8 +37,12 @@ Whitelist& Whitelist::Instance() {
     return instance;
 }
 
-Whitelist::Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns)
-    : now(std::move(clock)), download(std::move(downloader)), excludedPatterns(std::move(excludedPatterns)) {}
+Whitelist::Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns,
+                     std::chrono::milliseconds placeWait)
+    : now(std::move(clock)),
+      download(std::move(downloader)),
+      excludedPatterns(std::move(excludedPatterns)),
+      placeWait(placeWait) {}
 
 Whitelist::~Whitelist() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -104,49 +109,138 @@ std::optional<int> Whitelist::Resume(const std::string& origin, Waiter& waiter, 
     return IsApiUnlisted(origin, waiter.api) ? WhitelistAccessTlsOnly : WhitelistAccessAll;
 }
 
-// Joins the download of the origin's document in flight, or starts it on a thread of its own.
+// Joins the download of the origin's document in flight or waiting, or starts it on a thread
+// of its own when a place is free; otherwise the origin waits for one.
 std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter waiter) {
-    const auto running = downloads.find(origin);
-    if (running != downloads.end()) {
-        running->second.push_back(std::move(waiter));
+    const auto known = downloads.find(origin);
+    if (known != downloads.end()) {
+        known->second.waiters.push_back(std::move(waiter));
         return std::nullopt;
     }
-    if (downloads.size() >= maxDownloads) {
-        std::cerr << "Error retrieving whitelist from  " << origin << ": Too many downloads at once" << std::endl;
-        return Resume(origin, waiter, false);
-    }
-    std::vector<Waiter>& waiters = downloads[origin];
-    waiters.push_back(std::move(waiter));
-    try {
-        std::thread([this, origin, key = verifier] { FetchAndAnswer(origin, key); }).detach();
-    } catch (const std::system_error& error) {
-        Waiter failed = std::move(waiters.back());
+    const std::string host = originHostKey(origin);
+    Pending& pending = downloads[origin];
+    pending.host = host;
+    pending.waiters.push_back(std::move(waiter));
+    const auto failAtOnce = [&](const std::system_error& error) {
+        Waiter failed = std::move(pending.waiters.back());
         downloads.erase(origin);
         std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
         return Resume(origin, failed, false);
+    };
+    if (!HasPlace(host)) {
+        if (!queueWatched) {
+            try {
+                std::thread([this] { WatchQueue(); }).detach();
+            } catch (const std::system_error& error) {
+                return failAtOnce(error);
+            }
+            queueWatched = true;
+            ++downloadThreads;
+        }
+        queue.push_back(Queued{origin, std::chrono::steady_clock::now() + placeWait});
+        queueChanged.notify_all();
+        return std::nullopt;
     }
+    try {
+        std::thread([this, origin, key = verifier] { FetchAndAnswer(origin, key); }).detach();
+    } catch (const std::system_error& error) {
+        return failAtOnce(error);
+    }
+    TakePlace(host);
     ++downloadThreads;
     return std::nullopt;
 }
 
-// A download thread: fetches without the lock, then answers every check that waited for it.
-void Whitelist::FetchAndAnswer(const std::string& origin, const std::shared_ptr<JwsVerifier>& key) {
-    const std::string payload = Fetch(origin, key);
-    std::vector<std::pair<Decided, int>> answers;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const bool parsed = Parse(origin, payload);
-        std::vector<Waiter> waiters = std::move(downloads[origin]);
-        downloads.erase(origin);
-        for (Waiter& waiter : waiters)
-            if (const std::optional<int> access = Resume(origin, waiter, parsed))
-                answers.emplace_back(std::move(waiter.decided), *access);
+void Whitelist::FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> key) {
+    for (;;) {
+        const std::string payload = Fetch(origin, key);
+        std::vector<std::pair<Decided, int>> answers;
+        std::optional<std::string> next;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const bool parsed = Parse(origin, payload);
+            Pending pending = std::move(downloads[origin]);
+            downloads.erase(origin);
+            LeavePlace(pending.host);
+            for (Waiter& waiter : pending.waiters)
+                if (const std::optional<int> access = Resume(origin, waiter, parsed))
+                    answers.emplace_back(std::move(waiter.decided), *access);
+            next = NextQueued();
+            if (next) {
+                key = verifier;
+                queueChanged.notify_all();
+            }
+        }
+        for (auto& [decided, access] : answers)
+            decided(access);
+        if (!next)
+            break;
+        origin = std::move(*next);
     }
-    for (auto& [decided, access] : answers)
-        decided(access);
     std::lock_guard<std::mutex> lock(mutex);
     --downloadThreads;
     downloadEnded.notify_all();
+}
+
+void Whitelist::WatchQueue() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!queue.empty()) {
+        const Queued first = queue.front();
+        if (std::chrono::steady_clock::now() < first.until) {
+            queueChanged.wait_until(lock, first.until);
+            continue;
+        }
+        queue.pop_front();
+        const std::vector<std::pair<Decided, int>> answers = FailPending(first.origin, "Too many downloads at once");
+        lock.unlock();
+        for (auto& [decided, access] : answers)
+            decided(access);
+        lock.lock();
+    }
+    queueWatched = false;
+    --downloadThreads;
+    downloadEnded.notify_all();
+}
+
+std::vector<std::pair<Whitelist::Decided, int>> Whitelist::FailPending(const std::string& origin,
+                                                                       const std::string& reason) {
+    std::cerr << "Error retrieving whitelist from  " << origin << ": " << reason << std::endl;
+    Pending pending = std::move(downloads[origin]);
+    downloads.erase(origin);
+    std::vector<std::pair<Decided, int>> answers;
+    for (Waiter& waiter : pending.waiters)
+        if (const std::optional<int> access = Resume(origin, waiter, false))
+            answers.emplace_back(std::move(waiter.decided), *access);
+    return answers;
+}
+
+bool Whitelist::HasPlace(const std::string& host) const {
+    const auto held = runningByHost.find(host);
+    return running < maxDownloads && (held == runningByHost.end() || held->second < maxDownloadsPerHost);
+}
+
+void Whitelist::TakePlace(const std::string& host) {
+    ++running;
+    ++runningByHost[host];
+}
+
+void Whitelist::LeavePlace(const std::string& host) {
+    --running;
+    if (--runningByHost[host] == 0)
+        runningByHost.erase(host);
+}
+
+std::optional<std::string> Whitelist::NextQueued() {
+    for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
+        const std::string& host = downloads.at(entry->origin).host;
+        if (!HasPlace(host))
+            continue;
+        TakePlace(host);
+        std::string origin = std::move(entry->origin);
+        queue.erase(entry);
+        return origin;
+    }
+    return std::nullopt;
 }
 
 bool Whitelist::IsOriginAllowed(const std::string& origin) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,8 @@
 
 // Which origins may call which APIs, from signed documents fetched from the origins themselves.
 // A check never waits for a download under the lock: an origin whose document must be fetched
-// is answered once its one download in flight has ended, on that download's thread.
+// is answered once its one download in flight has ended, on that download's thread, or once its
+// wait for a place to download ended without one.
 class Whitelist {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -37,14 +39,17 @@ public:
     // Origins and API names longer than these are refused without matching.
     static constexpr std::size_t maxOriginLength = 1024;
     static constexpr std::size_t maxApiLength = 256;
-    // Documents of different origins fetched at once; an origin beyond them fails its fetch.
+    // Documents of different origins fetched at once, and of the origins of one host among them.
+    // An origin beyond them waits for a place up to the wait given, then fails its fetch.
     static constexpr std::size_t maxDownloads = 32;
+    static constexpr std::size_t maxDownloadsPerHost = 4;
 
     // The process-wide whitelist: system clock, HTTP(S) downloads, the built-in exclusions.
     static Whitelist& Instance();
 
-    Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns);
-    // Waits for the downloads in flight.
+    Whitelist(Clock clock, Downloader downloader, std::set<std::string> excludedPatterns,
+              std::chrono::milliseconds placeWait = std::chrono::seconds(5));
+    // Waits for the downloads in flight and the origins that wait for a place.
     ~Whitelist();
     Whitelist(const Whitelist&) = delete;
     Whitelist& operator=(const Whitelist&) = delete;
@@ -70,6 +75,15 @@ private:
         Stage stage;
         Decided decided;
     };
+    // An origin whose document is being fetched, or waits for a place to be.
+    struct Pending {
+        std::string host;
+        std::vector<Waiter> waiters;
+    };
+    struct Queued {
+        std::string origin;
+        std::chrono::steady_clock::time_point until;
+    };
 
     // The steps of Check with mutex held; nothing when the check now waits for a download.
     std::optional<int> CheckApi(const std::string& origin, const std::string& api, Decided& decided);
@@ -83,7 +97,18 @@ private:
     // Fetches and verifies without the lock; the verified payload, empty on failure.
     std::string Fetch(const std::string& origin, const std::shared_ptr<JwsVerifier>& key);
     std::string Verify(const std::shared_ptr<JwsVerifier>& key, const std::string& jws);
-    void FetchAndAnswer(const std::string& origin, const std::shared_ptr<JwsVerifier>& key);
+    // A download thread: fetches, answers the origin's checks, then goes on with the origins
+    // that its place frees for.
+    void FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> key);
+    // Ends the waits for a place that reach their bound.
+    void WatchQueue();
+    bool HasPlace(const std::string& host) const;
+    void TakePlace(const std::string& host);
+    void LeavePlace(const std::string& host);
+    // The first waiting origin that may take a free place, with its place taken; empty if none.
+    std::optional<std::string> NextQueued();
+    // Answers the checks of an origin whose fetch failed before it began.
+    std::vector<std::pair<Decided, int>> FailPending(const std::string& origin, const std::string& reason);
 
     Clock now;
     Downloader download;
@@ -97,9 +122,15 @@ private:
     };
     std::map<std::string, AllowedPattern> allowedPatterns;
     std::map<std::string, std::vector<WhitelistPattern>> wsapiPatterns;
-    // Origins whose document is being fetched, with the checks that wait for it.
-    std::map<std::string, std::vector<Waiter>> downloads;
-    std::size_t downloadThreads = 0;
+    const std::chrono::milliseconds placeWait;
+    // Origins whose document is being fetched or waits for a place, with the checks that wait for it.
+    std::map<std::string, Pending> downloads;
+    std::size_t running = 0;
+    std::map<std::string, std::size_t> runningByHost;
+    std::deque<Queued> queue;  // origins waiting for a place, oldest first
+    bool queueWatched = false;
+    std::condition_variable queueChanged;
+    std::size_t downloadThreads = 0;  // download threads and the queue's watcher
     std::condition_variable downloadEnded;
     // Guards the maps, never held across a download or a verification.
     std::mutex mutex;

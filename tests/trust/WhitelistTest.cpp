@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 
 using namespace trusttest;
 using testing::internal::CaptureStderr;
@@ -279,6 +281,117 @@ TEST_F(WhitelistTest, HangingDownloadDelaysOnlyItsOwnOriginAndIsShared) {
     EXPECT_EQ(fetches[H], 1);
     lock.unlock();
     EXPECT_EQ(gated.Check(H, "kvkey.sign", record), WhitelistAccessTlsOnly);
+}
+
+// Downloads of the held origins hang until released; the others are served at once.
+class WhitelistPlaces : public WhitelistTest {
+protected:
+    static constexpr auto placeWait = std::chrono::seconds(1);
+
+    std::optional<Whitelist::Download> gatedServe(const std::string& origin, const std::string& path) {
+        std::unique_lock<std::mutex> lock(gate);
+        if (origin.find("held") != std::string::npos) {
+            if (path == "/portmere.jws")
+                started.push_back(origin);
+            changed.notify_all();
+            changed.wait(lock, [&] { return openAll || released.count(origin) != 0; });
+        }
+        return serve(origin, path);
+    }
+    Whitelist::Decided record(const std::string& origin) {
+        return [this, origin](int access) {
+            std::lock_guard<std::mutex> lock(gate);
+            answers[origin] = access;
+            changed.notify_all();
+        };
+    }
+    void release(const std::string& origin) {
+        std::lock_guard<std::mutex> lock(gate);
+        released.insert(origin);
+        changed.notify_all();
+    }
+    // Waits until the condition holds, with the gate locked.
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock<std::mutex> lock(gate);
+        return changed.wait_for(lock, std::chrono::seconds(5), condition);
+    }
+    std::vector<std::string> startedSoFar() {
+        std::lock_guard<std::mutex> lock(gate);
+        return started;
+    }
+
+    std::mutex gate;
+    std::condition_variable changed;
+    std::vector<std::string> started;  // held origins, in the order their downloads began
+    std::set<std::string> released;
+    bool openAll = false;
+    std::map<std::string, int> answers;
+    Whitelist gated{[] { return std::chrono::system_clock::now(); },
+                    [this](const std::string& origin, const std::string& path) { return gatedServe(origin, path); },
+                    {}, placeWait};
+    // Releases every download before the whitelist waits for them, also after a failure.
+    struct OpenAtEnd {
+        WhitelistPlaces& test;
+        ~OpenAtEnd() {
+            std::lock_guard<std::mutex> lock(test.gate);
+            test.openAll = true;
+            test.changed.notify_all();
+        }
+    } openAtEnd{*this};
+
+    void SetUp() override {
+        WhitelistTest::SetUp();
+        ASSERT_TRUE(gated.LoadPublicKey(testKey("public.pem")));
+    }
+};
+
+TEST_F(WhitelistPlaces, OneHostHoldsFourDownloadsItsOtherOriginsWaitABoundedTime) {
+    const auto held = [](int port) { return "https://held.test:" + std::to_string(port); };
+    const std::string sameHost = "http://HELD.test";  // another scheme, port and spelling
+    publish(A, document({pattern(A)}));
+    CaptureStderr();
+    for (int port = 1; port <= 5; ++port)
+        EXPECT_EQ(gated.Check(held(port), "screader.list", record(held(port))), std::nullopt);
+    EXPECT_EQ(gated.Check(sameHost, "screader.list", record(sameHost)), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return started.size() == 4; }));
+
+    // Another host is fetched meanwhile; the one host's fifth origin takes the first freed place.
+    EXPECT_EQ(gated.Check(A, "screader.list"), WhitelistAccessTlsOnly);
+    EXPECT_EQ(startedSoFar().size(), 4u);
+    release(held(1));
+    ASSERT_TRUE(waitFor([&] { return started.size() == 5; }));
+    EXPECT_EQ(startedSoFar().back(), held(5));
+
+    // The last one gets no place within its wait: its fetch fails, as a failed download does.
+    const auto waited = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return answers.count(sameHost) != 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, placeWait + std::chrono::milliseconds(500));
+    EXPECT_EQ(answers[sameHost], WhitelistAccessNone);
+    for (int port = 2; port <= 5; ++port)
+        release(held(port));
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 6; }));
+    EXPECT_EQ(startedSoFar().size(), 5u);
+    EXPECT_NE(GetCapturedStderr().find("Error retrieving whitelist from  " + sameHost +
+                                       ": Too many downloads at once\n"),
+              std::string::npos);
+}
+
+TEST_F(WhitelistPlaces, AllPlacesTakenMakesAnyOriginWaitForOne) {
+    std::vector<std::string> held;
+    for (std::size_t host = 0; host < Whitelist::maxDownloads / Whitelist::maxDownloadsPerHost; ++host)
+        for (std::size_t port = 1; port <= Whitelist::maxDownloadsPerHost; ++port)
+            held.push_back("https://held-" + std::to_string(host) + ".test:" + std::to_string(port));
+    for (const std::string& origin : held)
+        EXPECT_EQ(gated.Check(origin, "screader.list", record(origin)), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return started.size() == Whitelist::maxDownloads; }));
+
+    publish(A, document({pattern(A)}, "60", {"screader\\..*"}));
+    EXPECT_EQ(gated.Check(A, "screader.list", record(A)), std::nullopt);
+    EXPECT_EQ(fetches[A], 0);
+    release(held.front());
+    ASSERT_TRUE(waitFor([&] { return answers.count(A) != 0; }));
+    EXPECT_EQ(answers[A], WhitelistAccessAll);
+    EXPECT_EQ(fetches[A], 1);
 }
 
 // The process-wide whitelist over real HTTP: the first path is missing, the second serves.
