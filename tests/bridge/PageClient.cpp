@@ -18,7 +18,7 @@ bool isText(const json::Value& message, const char* key) {
 PageClient::PageClient(int port, const std::string& origin, std::chrono::milliseconds timeout)
     : client(static_cast<std::uint16_t>(port), origin), responseTimeout(timeout), hello(client.next().value_or("")) {}
 
-std::string PageClient::send(const std::string& api, const std::string& data) {
+std::string PageClient::request(const std::string& api, const std::string& data) {
     const std::string id = "r" + std::to_string(++requests);
     apis[id] = api;
     client.send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");

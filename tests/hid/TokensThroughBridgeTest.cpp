@@ -68,7 +68,7 @@ protected:
         ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
-    std::string send(const std::string& api, const std::string& data = "{}") { return page->send(api, data); }
+    std::string send(const std::string& api, const std::string& data = "{}") { return page->request(api, data); }
 
     json::Value response(const std::string& id, std::chrono::milliseconds timeout = 30s) {
         return page->response(id, timeout);

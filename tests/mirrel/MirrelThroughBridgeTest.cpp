@@ -134,7 +134,7 @@ TEST_F(MirrelThroughBridge, ArgumentErrors) {
 
 TEST_F(MirrelThroughBridge, SecondPageIsToldTheTokenIsInUse) {
     PageClient second(bridge->plainPort(), whitelist->origin());
-    const std::string first = page->send("mirrel.generateOTP", R"({"staticVector":null,"challenge":null})");
+    const std::string first = page->request("mirrel.generateOTP", R"({"staticVector":null,"challenge":null})");
     std::this_thread::sleep_for(200ms);
     const Clock::time_point asked = Clock::now();
     const json::Value busy = second.call("mirrel.getTokenInfo", R"({"commandId":4})");

@@ -59,7 +59,7 @@ protected:
     }
 
     std::string send(PageClient& client, const std::string& api, const std::string& data = "{}") {
-        return client.send(api, data);
+        return client.request(api, data);
     }
 
     json::Value await(PageClient& client, const std::string& id) { return client.response(id); }
