@@ -2,7 +2,7 @@
 // which reaches the simulated tokens on a private system bus through its BlueZ backend.
 #include "BleTestPeers.h"
 #include "BridgeProcess.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "core/json/Json.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,7 @@ class BleThroughBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         PrivateSystemBus::instance();
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["kvtoken\\..*"]})");
+        whitelist = configureForApis(dir.path(), "kvtoken");
     }
 
     // The bridge of the build (libgattwyn.so beside it), or a copy of it in a folder of its own.
@@ -49,40 +47,29 @@ protected:
             environment.push_back({"LD_LIBRARY_PATH", KV_SIM_HIDAPI_DIR});
             environment.push_back({"KV_HIDSIM_SCENARIO", dir.file("hid-scenario.json")});
         }
-        bridge = std::make_unique<BridgeProcess>(dir.path(), environment, "", program);
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
+        bridge = startServingBridge(dir.path(), environment, program);
     }
 
-    std::unique_ptr<TextClient> connect() {
-        auto client = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()), whitelist->origin());
-        EXPECT_EQ(client->next(), "Hello from KEYVALE Portmere!");
+    std::unique_ptr<PageClient> connect() {
+        auto client = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin());
+        EXPECT_EQ(client->greeting(), "Hello from KEYVALE Portmere!");
         return client;
     }
 
-    std::string send(TextClient& client, const std::string& api, const std::string& data = "{}") {
-        const std::string id = "r" + std::to_string(++requests);
-        client.send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        return id;
+    std::string send(PageClient& client, const std::string& api, const std::string& data = "{}") {
+        return client.request(api, data);
     }
 
-    json::Value await(TextClient& client, const std::string& id) {
-        while (const auto text = client.next(15s)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["id"].ToString() == id) return message["data"];
-        }
-        ADD_FAILURE() << "no response to " << id;
-        return json::Value(json::Object());
-    }
+    json::Value await(PageClient& client, const std::string& id) { return client.response(id); }
 
-    json::Value call(TextClient& client, const std::string& api, const std::string& data = "{}") {
-        return await(client, send(client, api, data));
+    json::Value call(PageClient& client, const std::string& api, const std::string& data = "{}") {
+        return client.call(api, data);
     }
 
     TempDir dir;
     TempDir programDir;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    int requests = 0;
 };
 
 TEST_F(BleThroughBridge, BleTokensAreListedAndDrivenByTheKvtokenApis) {

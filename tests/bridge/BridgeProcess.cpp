@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,6 +129,11 @@ BridgeProcess::BridgeProcess(const std::string& folder,
         options);
 }
 
+BridgeProcess::~BridgeProcess() {
+    if (::testing::Test::HasFailure())
+        std::fprintf(stderr, "bridge out:\n%s\nbridge err:\n%s\n", out().c_str(), err().c_str());
+}
+
 bool BridgeProcess::waitUntilServing(std::chrono::milliseconds timeout) {
     return waitUntil([&] { return plainPort() > 0; }, timeout);
 }
@@ -149,6 +157,21 @@ std::string BridgeProcess::out() const { return readFile(dir + "/bridge.out"); }
 std::string BridgeProcess::err() const { return readFile(dir + "/bridge.err"); }
 int BridgeProcess::tlsPort() const { return readPortFile(dir + "/port.conf").tls; }
 int BridgeProcess::plainPort() const { return readPortFile(dir + "/port.conf").plain; }
+
+std::unique_ptr<WhitelistServer> configureForApis(const std::string& dir, const std::string& apiFamily) {
+    makeDevConfig(dir);
+    return std::make_unique<WhitelistServer>(
+        dir, R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":[")" + apiFamily + R"(\\..*"]})");
+}
+
+std::unique_ptr<BridgeProcess> startServingBridge(const std::string& dir,
+                                                  const std::vector<std::pair<std::string, std::string>>& environment,
+                                                  const std::string& program) {
+    auto bridge = std::make_unique<BridgeProcess>(dir, environment, "", program);
+    if (!bridge->waitUntilServing())
+        throw std::runtime_error("the bridge does not serve:\n" + bridge->out() + bridge->err());
+    return bridge;
+}
 
 std::vector<std::string> wsExchange(const std::string& url, int count, const std::vector<std::string>& texts,
                                     const std::string& origin, const std::string& caFile, bool timed) {

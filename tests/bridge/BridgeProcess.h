@@ -61,6 +61,10 @@ public:
     explicit BridgeProcess(const std::string& dir,
                            const std::vector<std::pair<std::string, std::string>>& environment = {},
                            const std::string& resolvConf = "", const std::string& program = BridgeTestPaths::bridge());
+    // Writes its output to stderr when the running test has failed.
+    ~BridgeProcess();
+    BridgeProcess(const BridgeProcess&) = delete;
+    BridgeProcess& operator=(const BridgeProcess&) = delete;
     // Waits until "port.conf" holds both ports (the servers are bound).
     bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The exit code once it ended within the time; -1 otherwise.
@@ -76,6 +80,16 @@ private:
     std::string dir;
     std::unique_ptr<testing_support::ChildProcess> process;
 };
+
+// Makes a development configuration into dir and starts its whitelist server, whose document
+// admits the server's own origin to the APIs of the family ("kvkey" admits every "kvkey." API).
+std::unique_ptr<WhitelistServer> configureForApis(const std::string& dir, const std::string& apiFamily);
+
+// Starts the bridge in dir as BridgeProcess does and waits until it serves; throws with its
+// output when it does not.
+std::unique_ptr<BridgeProcess> startServingBridge(
+    const std::string& dir, const std::vector<std::pair<std::string, std::string>>& environment = {},
+    const std::string& program = BridgeTestPaths::bridge());
 
 // Runs the Python WebSocket client and returns the messages it received, one a line; when timed,
 // each line after the greeting starts with the milliseconds from sending the texts to it.

@@ -1,5 +1,7 @@
 #include "PrivateSystemBus.h"
 
+#include <stdlib.h>
+
 #include <stdexcept>
 
 namespace testing_support {
@@ -24,13 +26,23 @@ PrivateSystemBus::PrivateSystemBus() {
     options.stderrPath = dir.file("daemon.err");
     daemon = std::make_unique<ChildProcess>(
         "/usr/bin/dbus-daemon",
-        std::vector<std::string>{"dbus-daemon", "--config-file=" + dir.file("bus.conf"), "--nofork", "--print-address=1"},
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + dir.file("bus.conf"), "--nofork", "--nosyslog",
+                                 "--print-address=1"},
         options);
     if (!waitUntil([&] { return readFile(dir.file("address")).find('\n') != std::string::npos; },
                    std::chrono::seconds(10)))
         throw std::runtime_error("dbus-daemon did not start: " + readFile(dir.file("daemon.err")));
     const std::string printed = readFile(dir.file("address"));
     busAddress = printed.substr(0, printed.find('\n'));
+}
+
+PrivateSystemBus& PrivateSystemBus::instance() {
+    static PrivateSystemBus& bus = []() -> PrivateSystemBus& {
+        static PrivateSystemBus started;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", started.address().c_str(), 1);
+        return started;
+    }();
+    return bus;
 }
 
 }  // namespace testing_support

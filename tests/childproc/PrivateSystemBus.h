@@ -15,6 +15,11 @@ public:
     // Throws std::runtime_error when the daemon does not start.
     PrivateSystemBus();
 
+    // One bus for the life of the test process, named by this process's DBUS_SYSTEM_BUS_ADDRESS,
+    // so that code under test and every child started after it reach it as the system bus: for
+    // libraries that keep their connection for the life of the process.
+    static PrivateSystemBus& instance();
+
     const std::string& address() const { return busAddress; }
 
 private:

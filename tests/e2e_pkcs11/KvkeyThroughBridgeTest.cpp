@@ -4,7 +4,7 @@
 
 #include "BridgeProcess.h"
 #include "KeyVolumes.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "core/json/Json.h"
 
 using namespace testing_support;
@@ -28,26 +28,13 @@ protected:
     }
 
     void startBridge() {
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["kvkey\\..*"]})");
-        bridge = std::make_unique<BridgeProcess>(dir.path());
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
-        page = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()), whitelist->origin());
-        ASSERT_EQ(page->next(), "Hello from KEYVALE Portmere!");
+        whitelist = configureForApis(dir.path(), "kvkey");
+        bridge = startServingBridge(dir.path());
+        page = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin(), 10s);
+        ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
-    json::Value call(const std::string& api, const std::string& data = "{}") {
-        const std::string id = "r" + std::to_string(++requests);
-        page->send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        while (const auto text = page->next(10s)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["id"].ToString() == id)
-                return message["data"];
-        }
-        ADD_FAILURE() << "no response to " << api << "\n" << bridge->out() << bridge->err();
-        return json::Value(json::Object());
-    }
+    json::Value call(const std::string& api, const std::string& data = "{}") { return page->call(api, data); }
 
     void change(void (*edit)(TokenState&)) {
         TokenState state = keys.readState();
@@ -59,8 +46,7 @@ protected:
     TempDir dir;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    std::unique_ptr<TextClient> page;
-    int requests = 0;
+    std::unique_ptr<PageClient> page;
 };
 
 TEST_F(KvkeyThroughBridge, TheEightApis) {

@@ -2,14 +2,13 @@
 
 #include <openssl/sha.h>
 
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "BridgeProcess.h"
 #include "PcscTestPeers.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "TextConversions.h"
 #include "core/json/Json.h"
 
@@ -37,42 +36,17 @@ protected:
         card.insert(pcscd.port(0), {"--rules", rules});
         ASSERT_TRUE(waitForCardState(reader0, true)) << "virtual card not seen";
 
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\..*"]})");
-        bridge = std::make_unique<BridgeProcess>(dir.path());
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
-        page = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()), whitelist->origin());
-        ASSERT_EQ(page->next(), "Hello from KEYVALE Portmere!");
+        whitelist = configureForApis(dir.path(), "screader");
+        bridge = startServingBridge(dir.path());
+        page = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin(), 10s);
+        ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
     // Sends one request and returns the data of its response; events met on the way are kept.
-    json::Value call(const std::string& api, const std::string& data = "{}") {
-        const std::string id = "r" + std::to_string(++requests);
-        page->send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        while (const auto text = page->next(10s)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["type"].ToString() == "event")
-                events.push_back(message);
-            else if (message["id"].ToString() == id)
-                return message["data"];
-        }
-        ADD_FAILURE() << "no response to " << api;
-        return json::Value(json::Object());
-    }
+    json::Value call(const std::string& api, const std::string& data = "{}") { return page->call(api, data); }
 
     // The next event, waiting for it if none was kept.
-    json::Value nextEvent(std::chrono::milliseconds timeout = 10s) {
-        if (events.empty()) {
-            const auto text = page->next(timeout);
-            if (!text)
-                return json::Value();
-            events.push_back(json::Deserialize(*text));
-        }
-        json::Value event = events.front();
-        events.pop_front();
-        return event;
-    }
+    json::Value nextEvent(std::chrono::milliseconds timeout = 10s) { return page->nextEvent(timeout); }
 
     void initialize() {
         const json::Value reply = call("screader.initializeReader", R"({"readerName":)" + quoted(reader0) + "}");
@@ -85,9 +59,7 @@ protected:
     TempDir dir;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    std::unique_ptr<TextClient> page;
-    std::deque<json::Value> events;
-    int requests = 0;
+    std::unique_ptr<PageClient> page;
 };
 
 TEST_F(ScreaderThroughBridge, ReaderListAndInitializeReader) {

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <thread>
 
 #include "BridgeProcess.h"
 #include "SimulatedToken.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "TokenScenario.h"
 #include "core/json/Json.h"
 
@@ -62,36 +61,18 @@ protected:
     void start(const std::string& tokens, const std::string& devices) {
         scenario = dir.file("hid-scenario.json");
         writeFile(scenario, R"({"tokens": [)" + tokens + R"(], "devices": [)" + devices + "]}");
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["kvtoken\\..*"]})");
-        bridge = std::make_unique<BridgeProcess>(
-            dir.path(), std::vector<std::pair<std::string, std::string>>{
-                            {"LD_LIBRARY_PATH", KV_SIM_HIDAPI_DIR},
-                            {"KV_HIDSIM_SCENARIO", scenario},
-                            {"KV_HIDSIM_TRANSCRIPT", dir.file("hid-transcript.txt")}});
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
-        page = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()), whitelist->origin());
-        ASSERT_EQ(page->next(), "Hello from KEYVALE Portmere!");
+        whitelist = configureForApis(dir.path(), "kvtoken");
+        bridge = startServingBridge(dir.path(), {{"LD_LIBRARY_PATH", KV_SIM_HIDAPI_DIR},
+                                                 {"KV_HIDSIM_SCENARIO", scenario},
+                                                 {"KV_HIDSIM_TRANSCRIPT", dir.file("hid-transcript.txt")}});
+        page = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin(), 30s);
+        ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
-    std::string send(const std::string& api, const std::string& data = "{}") {
-        const std::string id = "r" + std::to_string(++requests);
-        page->send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        return id;
-    }
+    std::string send(const std::string& api, const std::string& data = "{}") { return page->request(api, data); }
 
     json::Value response(const std::string& id, std::chrono::milliseconds timeout = 30s) {
-        if (const auto kept = responses.find(id); kept != responses.end())
-            return kept->second;
-        while (const auto text = page->next(timeout)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["id"].ToString() == id)
-                return message["data"];
-            responses[message["id"].ToString()] = message["data"];
-        }
-        ADD_FAILURE() << "no response to " << id;
-        return json::Value(json::Object());
+        return page->response(id, timeout);
     }
 
     json::Value call(const std::string& api, const std::string& data = "{}") { return response(send(api, data)); }
@@ -108,9 +89,7 @@ protected:
     std::string scenario;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    std::unique_ptr<TextClient> page;
-    std::map<std::string, json::Value> responses;
-    int requests = 0;
+    std::unique_ptr<PageClient> page;
 };
 
 std::string outputOf(const std::string& program, const std::vector<std::string>& arguments) {

@@ -8,7 +8,7 @@
 
 #include "BridgeProcess.h"
 #include "MirrelTestPeers.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "core/json/Json.h"
 
 using namespace testing_support;
@@ -19,47 +19,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One page on the bridge's plain port.
-class Page {
-public:
-    Page(int port, const std::string& origin) : client(static_cast<std::uint16_t>(port), origin) {
-        greeting = client.next().value_or("");
-    }
-
-    std::string send(const std::string& api, const std::string& data) {
-        const std::string id = "r" + std::to_string(++requests);
-        client.send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        return id;
-    }
-
-    json::Value response(const std::string& id, std::chrono::milliseconds timeout = 15s) {
-        while (const auto text = client.next(timeout)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["id"].ToString() == id)
-                return message["data"];
-        }
-        ADD_FAILURE() << "no response to " << id;
-        return json::Value(json::Object());
-    }
-
-    json::Value call(const std::string& api, const std::string& data) { return response(send(api, data)); }
-
-    std::string greeting;
-
-private:
-    TextClient client;
-    int requests = 0;
-};
-
 // The bridge as a process on a private Xvfb with the simulated token, admitting the whitelist
 // server's origin to the mirrel APIs.
 class MirrelThroughBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         token = std::make_unique<SimulatedToken>(xvfb.display());
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["mirrel\\..*"]})");
+        whitelist = configureForApis(dir.path(), "mirrel");
         startBridge();
     }
 
@@ -71,15 +37,9 @@ protected:
         std::vector<std::pair<std::string, std::string>> environment{{"DISPLAY", xvfb.display()}};
         if (!watchdogMilliseconds.empty())
             environment.emplace_back("KV_MIRREL_WATCHDOG_MS", watchdogMilliseconds);
-        bridge = std::make_unique<BridgeProcess>(dir.path(), environment);
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
-        page = std::make_unique<Page>(bridge->plainPort(), whitelist->origin());
-        ASSERT_EQ(page->greeting, "Hello from KEYVALE Portmere!");
-    }
-
-    void TearDown() override {
-        if (HasFailure() && bridge)
-            std::fprintf(stderr, "bridge out:\n%s\nbridge err:\n%s\n", bridge->out().c_str(), bridge->err().c_str());
+        bridge = startServingBridge(dir.path(), environment);
+        page = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin());
+        ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
     void restartToken(const std::vector<std::string>& faults) {
@@ -92,7 +52,7 @@ protected:
     TempDir dir;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    std::unique_ptr<Page> page;
+    std::unique_ptr<PageClient> page;
 };
 
 std::uint32_t word(const std::string& hex, std::size_t byteOffset) {
@@ -173,8 +133,8 @@ TEST_F(MirrelThroughBridge, ArgumentErrors) {
 }
 
 TEST_F(MirrelThroughBridge, SecondPageIsToldTheTokenIsInUse) {
-    Page second(bridge->plainPort(), whitelist->origin());
-    const std::string first = page->send("mirrel.generateOTP", R"({"staticVector":null,"challenge":null})");
+    PageClient second(bridge->plainPort(), whitelist->origin());
+    const std::string first = page->request("mirrel.generateOTP", R"({"staticVector":null,"challenge":null})");
     std::this_thread::sleep_for(200ms);
     const Clock::time_point asked = Clock::now();
     const json::Value busy = second.call("mirrel.getTokenInfo", R"({"commandId":4})");

@@ -10,7 +10,7 @@
 
 #include "BridgeProcess.h"
 #include "SimWire.h"
-#include "TextClient.h"
+#include "PageClient.h"
 #include "TokenScenario.h"
 #include "core/json/Json.h"
 
@@ -40,20 +40,16 @@ protected:
     void SetUp() override {
         setScenario("{}");
         ::setenv(simtoken::scenarioVariable, dir.file("scenario.json").c_str(), 1);
-        makeDevConfig(dir.path());
-        whitelist = std::make_unique<WhitelistServer>(
-            dir.path(), R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["kvtoken\\..*"]})");
-        bridge = std::make_unique<BridgeProcess>(dir.path());
-        ASSERT_TRUE(bridge->waitUntilServing()) << bridge->out() << bridge->err();
+        whitelist = configureForApis(dir.path(), "kvtoken");
+        bridge = startServingBridge(dir.path());
         page = connect();
     }
 
     void TearDown() override { ::unsetenv(simtoken::scenarioVariable); }
 
-    std::unique_ptr<TextClient> connect() {
-        auto client = std::make_unique<TextClient>(static_cast<std::uint16_t>(bridge->plainPort()),
-                                                   whitelist->origin());
-        EXPECT_EQ(client->next(), "Hello from KEYVALE Portmere!");
+    std::unique_ptr<PageClient> connect() {
+        auto client = std::make_unique<PageClient>(bridge->plainPort(), whitelist->origin());
+        EXPECT_EQ(client->greeting(), "Hello from KEYVALE Portmere!");
         return client;
     }
 
@@ -62,25 +58,13 @@ protected:
         replaceFile(dir.file("scenario.json"), scenarioWith(faults, dir.file("requests.log")));
     }
 
-    std::string send(TextClient& client, const std::string& api, const std::string& data = "{}") {
-        const std::string id = "r" + std::to_string(++requests);
-        client.send(R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}");
-        return id;
+    std::string send(PageClient& client, const std::string& api, const std::string& data = "{}") {
+        return client.request(api, data);
     }
 
-    json::Value await(TextClient& client, const std::string& id) {
-        while (const auto text = client.next(15s)) {
-            json::Value message = json::Deserialize(*text);
-            if (message["id"].ToString() == id)
-                return message["data"];
-        }
-        ADD_FAILURE() << "no response to " << id;
-        return json::Value(json::Object());
-    }
+    json::Value await(PageClient& client, const std::string& id) { return client.response(id); }
 
-    json::Value call(const std::string& api, const std::string& data = "{}") {
-        return await(*page, send(*page, api, data));
-    }
+    json::Value call(const std::string& api, const std::string& data = "{}") { return page->call(api, data); }
 
     void initialize(const std::string& faults = "{}") {
         setScenario(faults);
@@ -102,8 +86,7 @@ protected:
     TempDir dir;
     std::unique_ptr<WhitelistServer> whitelist;
     std::unique_ptr<BridgeProcess> bridge;
-    std::unique_ptr<TextClient> page;
-    int requests = 0;
+    std::unique_ptr<PageClient> page;
 };
 
 std::string code(const json::Value& reply) { return std::to_string(reply["returnCode"].ToInt()); }
@@ -318,7 +301,7 @@ TEST_F(KVTokenThroughBridge, BusyTokensRefuseAtOnceAndAbortEndsTheExchange) {
     EXPECT_EQ(reply["returnMessage"].ToString(), "An action is already in progress, please wait until its completion.");
 
     // Another connection: the token is busy, and a refresh keeps the list as it is.
-    std::unique_ptr<TextClient> second = connect();
+    std::unique_ptr<PageClient> second = connect();
     replaceFile(dir.file("scenario.json"), R"({"tokens":[]})");
     reply = await(*second, send(*second, "kvtoken.getKeyvaleList"));
     EXPECT_EQ(reply["devices"].size(), 2u) << json::Serialize(reply);
