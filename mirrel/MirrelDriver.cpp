@@ -118,7 +118,9 @@ private:
     void pressLockKey(unsigned scanCode) {
         for (bool down : {true, false}) {
             const int error = keys->sendKey(scanCode, down);
-            if (error != 0)
+            if (!keys->alive())
+                run.queue.post({displayLost, 0, 0});
+            else if (error != 0)
                 run.queue.post({injectionFailed, 0, error > 0 ? error : 0});
             std::this_thread::sleep_for(run.timings.keyHold);
         }

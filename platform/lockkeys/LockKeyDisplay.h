@@ -35,7 +35,8 @@ public:
 };
 
 // One thread's own connection to the X display named by DISPLAY. Xlib errors are recorded for
-// the calling thread, and a lost connection only marks this object dead: neither ends the process.
+// the calling thread, and a lost connection only marks this object dead: neither ends the process,
+// and no Xlib call touches a lost connection again.
 class LockKeyDisplay {
 public:
     LockKeyDisplay();
@@ -56,7 +57,7 @@ public:
     bool ungrabKeys();
 
     // The connection's socket, readable when events may be waiting.
-    int fd() const;
+    int fd() const { return socket; }
     // The next received key event; false when none is queued.
     bool nextKeyEvent(KeyEvent& event);
     // Waits until every request sent so far is processed.
@@ -64,9 +65,10 @@ public:
     bool alive() const { return !lost; }
 
 private:
-    static void onConnectionLost(_XDisplay* display, void* self);
+    void close();
 
     _XDisplay* display = nullptr;
+    int socket = -1;
     bool lost = false;
     std::vector<unsigned> grabbed;
 };

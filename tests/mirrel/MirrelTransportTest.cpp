@@ -179,14 +179,26 @@ TEST_F(MirrelTransport, WithoutADisplayTheExchangeFailsCleanly) {
     }
 }
 
+// Xlib takes no call on a connection after its I/O error, XCloseDisplay included; under
+// ThreadSanitizer one that did shows as an unlock of an unlocked mutex inside Xlib.
 TEST_F(MirrelTransport, LosingTheDisplayEndsTheExchangeNotTheProcess) {
     startToken({"--mute"});
     auto exchange = std::async(std::launch::async, [] { return MirrelDriver::exchange(MirrelCommand(4).bits); });
     std::this_thread::sleep_for(700ms);
     xvfb.stop();
     const Clock::time_point stopped = Clock::now();
-    EXPECT_THROW(exchange.get(), MirrelDriver::InternalException);
+    try {
+        exchange.get();
+        FAIL() << "no exception";
+    } catch (const MirrelDriver::InternalException& error) {
+        EXPECT_STREQ(error.what(), "The X display connection was lost");
+    }
     EXPECT_LT(Clock::now() - stopped, 2s);
     // The next exchange finds no display and says so.
-    EXPECT_THROW(MirrelDriver::exchange(MirrelCommand(4).bits), MirrelDriver::InternalException);
+    try {
+        MirrelDriver::exchange(MirrelCommand(4).bits);
+        FAIL() << "no exception";
+    } catch (const MirrelDriver::InternalException& error) {
+        EXPECT_STREQ(error.what(), "Cannot open the X display");
+    }
 }
