@@ -23,7 +23,7 @@ struct TollanOptions {
     bool abortService = true;
     std::vector<Bytes> stray;     // reports sent before every echo
     int firstEchoLateMs = 0;      // the echo of the first command comes this late; later reports wait for it
-    int chatterMs = 0;            // from the first command on, a 1-byte Rx indication this often (0: none)
+    int chatterMs = 0;            // a 1-byte Rx indication this often, until 20 s past the latest command (0: none)
 };
 
 // A Tollan Bluetooth dongle with one secure-channel token behind it: command echoes, link
