@@ -13,6 +13,7 @@ constexpr int serviceStart = 0x10, serviceEnd = 0x20;
 constexpr int txHandle = 0x12, rxHandle = 0x14, rxConfigHandle = 0x15;
 constexpr int abortStart = 0x30, abortEnd = 0x35, abortHandle = 0x32;
 constexpr std::size_t frameSize = 20;
+constexpr std::chrono::seconds chatterAhead{20};
 
 // UUIDs least significant byte first.
 Bytes uuidBytes(const std::string& text) {
@@ -48,16 +49,39 @@ Bytes padded(Bytes report) {
 TollanDongleModel::TollanDongleModel(std::shared_ptr<simtoken::SimulatedToken> token, TollanOptions options)
     : token(std::move(token)), options(std::move(options)), link(this->options.linkState) {}
 
+void TollanDongleModel::send(const Bytes& report, Emitter& out, std::chrono::milliseconds delay, int tag) {
+    const auto held = std::chrono::ceil<std::chrono::milliseconds>(holdUntil - Clock::now());
+    out.report(padded(report), held.count() > 0 ? std::max(delay, held + std::chrono::milliseconds(1)) : delay, tag);
+}
+
+// Keeps indications scheduled for some seconds past the latest command.
+void TollanDongleModel::chatter(Emitter& out) {
+    const auto now = Clock::now();
+    if (nextChatter < now)
+        nextChatter = now;
+    const int valueHandle = options.rxFirst ? 0x12 : rxHandle;
+    const Bytes indication{'3', 1, static_cast<std::uint8_t>(valueHandle >> 8), static_cast<std::uint8_t>(valueHandle),
+                           0x00};
+    for (; nextChatter < now + chatterAhead; nextChatter += std::chrono::milliseconds(options.chatterMs))
+        out.report(padded(indication), std::chrono::ceil<std::chrono::milliseconds>(nextChatter - now));
+}
+
 void TollanDongleModel::echo(std::uint8_t command, std::uint8_t s1, std::uint8_t s2, const Bytes& data, Emitter& out,
                              std::size_t statusAt) {
+    std::chrono::milliseconds delay(0);
+    if (firstEcho && options.firstEchoLateMs > 0) {
+        delay = std::chrono::milliseconds(options.firstEchoLateMs);
+        holdUntil = Clock::now() + delay;
+    }
+    firstEcho = false;
     for (const Bytes& stray : options.stray)
-        out.report(padded(stray));
+        send(stray, out, delay);
     Bytes report{command, static_cast<std::uint8_t>(data.size() + 2)};
     report.resize(statusAt, 0);
     report.push_back(s1);
     report.push_back(s2);
     report.insert(report.end(), data.begin(), data.end());
-    out.report(padded(report));
+    send(report, out, delay);
 }
 
 std::vector<TollanDongleModel::Characteristic> TollanDongleModel::characteristics() const {
@@ -72,7 +96,11 @@ std::vector<TollanDongleModel::Characteristic> TollanDongleModel::characteristic
 }
 
 void TollanDongleModel::onReport(const Bytes& report, Emitter& out) {
-    if (report.empty() || options.silent)
+    if (report.empty())
+        return;
+    if (options.chatterMs > 0)
+        chatter(out);
+    if (options.silent)
         return;
     const std::uint8_t command = report[0];
     const auto handleAt = [&](std::size_t at) { return report[at] << 8 | report[at + 1]; };
@@ -217,8 +245,8 @@ void TollanDongleModel::takeFrame(const Bytes& frame, Emitter& out) {
         report.insert(report.end(), reply.begin() + static_cast<std::ptrdiff_t>(i * chunk),
                       reply.begin() + static_cast<std::ptrdiff_t>(i * chunk + take));
         for (const Bytes& stray : options.stray)
-            out.report(padded(stray), std::chrono::milliseconds(faults.lateReplyMs), replyTag);
-        out.report(padded(report), std::chrono::milliseconds(faults.lateReplyMs), replyTag);
+            send(stray, out, std::chrono::milliseconds(faults.lateReplyMs), replyTag);
+        send(report, out, std::chrono::milliseconds(faults.lateReplyMs), replyTag);
     }
 }
 
@@ -228,14 +256,14 @@ void TollanDongleModel::discoverService(const Bytes& uuid, Emitter& out) {
         Bytes result{'R', 7, 0x90, 0x00, 1};
         putLittleEndian16(result, serviceStart);
         putLittleEndian16(result, serviceEnd);
-        out.report(padded(result));
+        send(result, out);
     } else if (link == 7 && uuid == abortServiceUuid && options.abortService) {
         Bytes result{'R', 7, 0x90, 0x00, 1};
         putLittleEndian16(result, abortStart);
         putLittleEndian16(result, abortEnd);
-        out.report(padded(result));
+        send(result, out);
     }
-    out.report(padded({'R', 2, 0x90, 0x1A}));
+    send({'R', 2, 0x90, 0x1A}, out);
 }
 
 void TollanDongleModel::discoverCharacteristics(int start, int end, Emitter& out) {
@@ -252,9 +280,9 @@ void TollanDongleModel::discoverCharacteristics(int start, int end, Emitter& out
         putLittleEndian16(result, c.valueHandle);
         result.insert(result.end(), c.uuid.begin(), c.uuid.end());
         result[1] = static_cast<std::uint8_t>(result.size() - 2);
-        out.report(padded(result));
+        send(result, out);
     }
-    out.report(padded({'S', 2, 0x90, 0x1A}));
+    send({'S', 2, 0x90, 0x1A}, out);
 }
 
 void TollanDongleModel::discoverDescriptors(int start, int end, Emitter& out) {
@@ -264,10 +292,10 @@ void TollanDongleModel::discoverDescriptors(int start, int end, Emitter& out) {
             Bytes result{'Q', 6, 0x90, 0x00, 1, 1};
             putLittleEndian16(result, c.descriptor);
             putLittleEndian16(result, 0x2902);
-            out.report(padded(result));
+            send(result, out);
         }
     }
-    out.report(padded({'Q', 2, 0x90, 0x1A}));
+    send({'Q', 2, 0x90, 0x1A}, out);
 }
 
 }  // namespace hidsim

@@ -22,6 +22,8 @@ struct TollanOptions {
     bool rxDescriptor = true;     // the Rx characteristic has its 0x2902 descriptor
     bool abortService = true;
     std::vector<Bytes> stray;     // reports sent before every echo
+    int firstEchoLateMs = 0;      // the echo of the first command comes this late; later reports wait for it
+    int chatterMs = 0;            // a 1-byte Rx indication this often, until 20 s past the latest command (0: none)
 };
 
 // A Tollan Bluetooth dongle with one secure-channel token behind it: command echoes, link
@@ -32,6 +34,10 @@ public:
     void onReport(const Bytes& report, Emitter& out) override;
 
 private:
+    // Every report in answer to a command: in order, none before a late echo.
+    void send(const Bytes& report, Emitter& out, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+              int tag = 0);
+    void chatter(Emitter& out);
     void echo(std::uint8_t command, std::uint8_t s1, std::uint8_t s2, const Bytes& data, Emitter& out,
               std::size_t statusAt = 2);
     void readHandle(int handle, Emitter& out);
@@ -60,6 +66,9 @@ private:
     Bytes request;
     int framesLeft = 0;
     int replyTag = 0;
+    bool firstEcho = true;
+    Clock::time_point holdUntil{};
+    Clock::time_point nextChatter{};
 };
 
 }  // namespace hidsim

@@ -11,6 +11,7 @@
 #include "HidScenario.h"
 #include "SimulatedToken.h"
 #include "TokenScenario.h"
+#include "tokens/DeviceManager.h"
 
 using hidtest::HidScenario;
 using Bytes = std::vector<std::uint8_t>;
@@ -128,6 +129,24 @@ TEST(SCTokenTollan, AbortWithoutAbortServiceFailsAndTheDeadlineHolds) {
     EXPECT_EQ(codeOf([&] { tokens[0]->transmit(propertyRequest(1), milliseconds(600)); }), -103);
     EXPECT_GE(Clock::now() - start, milliseconds(600));
     EXPECT_EQ(codeOf([&] { tokens[0]->abort(); }), -112);
+}
+
+TEST(SCTokenTollan, ChatteringDongleEndsTheExchangeAtItsDeadlineAndFreesTheDevice) {
+    HidScenario sim(scenario(R"(, "chatterMs": 50)"));
+    DeviceManager manager({SCTokenTollan::enumerate});
+    const std::vector<std::string> serials = manager.refresh();
+    ASSERT_EQ(serials.size(), 1u);
+    const std::string serial = serials.front();
+    const auto start = Clock::now();
+    auto exchange = std::async(std::launch::async, [&] {
+        DeviceLock lock = manager.lock(serial);
+        return codeOf([&] { manager.getToken(serial)->transmit(propertyRequest(1), milliseconds(800)); });
+    });
+    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(exchange.get(), -103);
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+    EXPECT_FALSE(manager.isBusy(serial));
+    EXPECT_NO_THROW(manager.lock(serial));
 }
 
 TEST(SCTokenTollan, MuteDongleIsPassedOverWithinSeconds) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "HidScenario.h"
 
@@ -50,6 +52,16 @@ Indication indication(Tollan& dongle) {
     Indication got{0};
     got.result = dongle.Tollan_getIndication(got.handle, got.length, got.data.data());
     return got;
+}
+
+// The text the read gives, or its result when it gives none.
+std::string readText(Tollan& dongle, int handle) {
+    int length = 0;
+    unsigned char data[20] = {};
+    const int result = dongle.Tollan_ReadHandle(handle, &length, data);
+    if (result <= 0)
+        return "result " + std::to_string(result);
+    return std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -166,6 +178,37 @@ TEST(Tollan, MuteDongleFailsWithinTheEchoBoundAndFreesTheLock) {
     EXPECT_EQ(mute->Tollan_GetState(state), Tollan::noEcho);
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
     EXPECT_EQ(mute->Tollan_EraseBondings(), Tollan::noEcho);
+}
+
+TEST(Tollan, LateEchoIsNotTakenAsTheReplyOfTheNextCommand) {
+    // The late echo comes during the next command (the dongle answers in order), or before it.
+    for (const milliseconds pause : {milliseconds(0), milliseconds(300)}) {
+        SCOPED_TRACE(pause.count());
+        HidScenario sim(scenario(R"(, "linkState": 7, "firstEchoLateMs": 350)"));
+        auto dongle = openDongle(milliseconds(200));
+        EXPECT_EQ(readText(*dongle, 15), "result " + std::to_string(Tollan::noEcho));
+        std::this_thread::sleep_for(pause);
+        EXPECT_EQ(readText(*dongle, 3), "Keyvale BLE");
+        EXPECT_EQ(readText(*dongle, 15), "0001234567");
+    }
+}
+
+TEST(Tollan, EchoOfACommandOnAnotherHandleOfTheDongleIsNoReplyHere) {
+    HidScenario sim(scenario(R"(, "linkState": 7)"));
+    auto token = openDongle();
+    auto pairing = openDongle();
+    EXPECT_EQ(readText(*pairing, 3), "Keyvale BLE");
+    EXPECT_EQ(readText(*token, 15), "0001234567");
+    // Both handles at once, as a pairing operation beside a token's exchange.
+    const auto reads = [](Tollan& dongle, int handle) {
+        std::vector<std::string> texts;
+        for (int n = 0; n < 20; ++n)
+            texts.push_back(readText(dongle, handle));
+        return texts;
+    };
+    auto pairingReads = std::async(std::launch::async, reads, std::ref(*pairing), 3);
+    EXPECT_EQ(reads(*token, 15), std::vector<std::string>(20, "0001234567"));
+    EXPECT_EQ(pairingReads.get(), std::vector<std::string>(20, "Keyvale BLE"));
 }
 
 TEST(Tollan, UnpluggedDongleFailsEveryMethod) {

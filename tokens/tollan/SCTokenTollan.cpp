@@ -176,8 +176,12 @@ std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request
     unsigned short handle = 0;
     unsigned int length = 0;
     unsigned char data[61];
-    while (dongle->Tollan_getIndication(handle, length, data) > 0) {
-    }
+    // Indications left from before are dropped; a dongle that keeps sending them fails the
+    // exchange once its time-out has passed here.
+    const auto drainDeadline = std::chrono::steady_clock::now() + timeout;
+    while (dongle->Tollan_getIndication(handle, length, data) > 0)
+        if (std::chrono::steady_clock::now() > drainDeadline)
+            throw ErrorException(-103);
     if (!ensureConnected())
         throw ErrorException(-101);
     enableIndications();

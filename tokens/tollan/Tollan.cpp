@@ -31,20 +31,22 @@ void putBigEndian16(std::uint8_t* bytes, int value) {
     bytes[1] = static_cast<std::uint8_t>(value);
 }
 
+}  // namespace
+
 // The dongle's HID handle as the discovery's report channel.
-class HidReportChannel : public DongleReportChannel {
+class Tollan::Channel : public DongleReportChannel {
 public:
-    explicit HidReportChannel(hid_device* device) : device(device) {}
-    int write(const ReportRing::Report& report) override { return hid_write(device, report.data(), report.size()); }
+    explicit Channel(Tollan& dongle) : dongle(dongle) {}
+    int write(const ReportRing::Report& report) override {
+        return hid_write(dongle.device, report.data(), report.size());
+    }
     int read(ReportRing::Report& report, int timeoutMs) override {
-        return hid_read_timeout(device, report.data(), report.size(), timeoutMs);
+        return dongle.readReport(report, Clock::now() + std::chrono::milliseconds(timeoutMs));
     }
 
 private:
-    hid_device* device;
+    Tollan& dongle;
 };
-
-}  // namespace
 
 Tollan::Tollan(hid_device* device, std::chrono::milliseconds echoTimeout) : device(device), echoTimeout(echoTimeout) {}
 
@@ -52,28 +54,62 @@ Tollan::~Tollan() { hid_close(device); }
 
 int Tollan::exchange(Report& report) {
     const std::uint8_t command = report[1];
+    const auto deadline = Clock::now() + echoTimeout;
+    const int waiting = takeWaitingReports(deadline);
+    if (waiting < 0)
+        return waiting;
     const int written = hid_write(device, report.data(), report.size());
     if (written < 0)
         return written;
-    const auto deadline = std::chrono::steady_clock::now() + echoTimeout;
+    // A late echo still owed may come first and be dropped: it may have been this command's own
+    // (the dongle lost the earlier one), so a time-out then owes nothing more.
+    const bool echoOwed = lateEchoes.test(command);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return noEcho;
-        report.fill(0);
-        const int count = hid_read_timeout(device, report.data(), report.size(), static_cast<int>(left.count()));
+        const int count = readReport(report, deadline);
         if (count < 0)
             return count;
-        if (count == 0)
-            continue;
+        if (count == 0) {
+            if (Clock::now() < deadline)
+                continue;
+            if (!echoOwed)
+                lateEchoes.set(command);
+            return noEcho;
+        }
         if (report[0] == command)
             return count;
-        if (report[0] == kindIndication)
-            indications.put(report);
-        else if (report[0] == kindNotification)
-            notifications.put(report);
+        queue(report);
     }
+}
+
+int Tollan::takeWaitingReports(Clock::time_point deadline) {
+    Report report;
+    for (;;) {
+        const int count = readReport(report, Clock::now());
+        if (count <= 0)
+            return count;
+        queue(report);
+        if (Clock::now() >= deadline)
+            return noEcho;
+    }
+}
+
+int Tollan::readReport(Report& report, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        report.fill(0);
+        const int count = hid_read_timeout(device, report.data(), report.size(),
+                                           static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (count <= 0 || !lateEchoes.test(report[0]))
+            return count;
+        lateEchoes.reset(report[0]);
+    }
+}
+
+void Tollan::queue(const Report& report) {
+    if (report[0] == kindIndication)
+        indications.put(report);
+    else if (report[0] == kindNotification)
+        notifications.put(report);
 }
 
 int Tollan::simpleCommand(std::uint8_t command, Report& reply) {
@@ -259,7 +295,9 @@ int Tollan::Tollan_ConnectToDevice(unsigned char mode) {
 
 int Tollan::Tollan_DiscoverPrimaryService(unsigned char uuidLength, unsigned char* uuid, GATT_SERVICE_T* out) {
     std::lock_guard<std::mutex> lock(globalMutex);
-    HidReportChannel channel(device);
+    if (takeWaitingReports(Clock::now() + echoTimeout) != 0)
+        return -1;
+    Channel channel(*this);
     return discoverPrimaryService(channel, uuidLength, uuid, *out);
 }
 
@@ -281,18 +319,11 @@ int Tollan::readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, s
                        unsigned short& handle, unsigned int& length, unsigned char* data) {
     Report report{};
     if (!ring.take(report)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(indicationReadTimeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(indicationReadTimeoutMs);
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return 0;
-            report.fill(0);
-            const int count = hid_read_timeout(device, report.data(), report.size(), static_cast<int>(left.count()));
-            if (count < 0)
+            const int count = readReport(report, deadline);
+            if (count <= 0)
                 return count;
-            if (count == 0)
-                return 0;
             if (report[0] == kind)
                 break;
             if (report[0] == otherKind)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,9 @@
 // One Tollan Bluetooth dongle over 65-byte HID reports. Every exchange of every dongle of the
 // process runs under one global mutex, so a command waits for its echo no longer than the echo
 // time-out; indications ('3') and notifications ('4') that arrive between replies wait in two rings.
+// A command's reply is the first echo of its command byte that comes after it is written: what
+// waits on the handle before (an echo to another handle of the dongle, a late echo) is dropped,
+// and so is the late echo of a command that gave noEcho, whenever it comes.
 class Tollan {
 public:
     static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
@@ -47,10 +51,20 @@ public:
 
 private:
     using Report = ReportRing::Report;
+    using Clock = std::chrono::steady_clock;
+    class Channel;
 
     // Writes the command and reads up to its echo, queueing indications and notifications.
     // The echo's byte count, or a negative result: hidapi's, or noEcho.
     int exchange(Report& report);
+    // Reads what waits on the handle before a command is written: indications and notifications
+    // go to their rings, anything else is dropped. 0, hidapi's negative result, or noEcho when
+    // reports keep coming until the deadline.
+    int takeWaitingReports(Clock::time_point deadline);
+    // One report read by the deadline (a past one reads only what waits): its byte count, 0 at
+    // the deadline, or hidapi's negative result. Late echoes are dropped here.
+    int readReport(Report& report, Clock::time_point deadline);
+    void queue(const Report& report);
     int simpleCommand(std::uint8_t command, Report& reply);
     int retriedCommand(Report& report);
     int readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, std::uint8_t otherKind,
@@ -60,4 +74,6 @@ private:
     const std::chrono::milliseconds echoTimeout;
     ReportRing indications;
     ReportRing notifications;
+    // Command bytes whose echo did not come in time and is still to be dropped when it comes.
+    std::bitset<256> lateEchoes;
 };
