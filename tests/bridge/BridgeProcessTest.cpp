@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "BridgeProcess.h"
+#include "CoreReplies.h"
 #include "TextClient.h"
 #include "core/Bridge.h"
 #include "core/json/Json.h"
@@ -19,18 +20,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string greeting = "Hello from KEYVALE Portmere!";
-const std::string versionReply = R"({"data":{"version":"2.8.8","versionCode":20808},"id":"v","type":"response"})";
-const std::string versionRequest = R"({"id":"v","type":"request","api":"core.getPortmereVersion","data":{}})";
 
 std::string request(const std::string& id, const std::string& api, const std::string& data = "{}") {
     return R"({"id":")" + id + R"(","type":"request","api":")" + api + R"(","data":)" + data + "}";
-}
-
-std::string errorOf(const std::string& reply) {
-    const json::Value value = json::Deserialize(reply);
-    if (value.GetType() != json::ObjectVal || !value.HasKey("data"))
-        return "<" + reply + ">";
-    return value["data"]["integrationError"].ToString();
 }
 
 // A listening IPv6/IPv4 socket that keeps a port busy, as another program would.

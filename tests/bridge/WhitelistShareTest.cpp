@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "BridgeProcess.h"
+#include "CoreReplies.h"
 #include "TextClient.h"
-#include "core/json/Json.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -22,16 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string admittingDocument = R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})";
-const std::string versionReply = R"({"data":{"version":"2.8.8","versionCode":20808},"id":"v","type":"response"})";
-const std::string versionRequest = R"({"id":"v","type":"request","api":"core.getPortmereVersion","data":{}})";
 const std::string listedRequest = R"({"id":"w","type":"request","api":"screader.plainToo","data":{}})";
-
-std::string errorOf(const std::string& reply) {
-    const json::Value value = json::Deserialize(reply);
-    if (value.GetType() != json::ObjectVal || !value.HasKey("data"))
-        return "<" + reply + ">";
-    return value["data"]["integrationError"].ToString();
-}
 
 // Ports of one loopback address that take connections and never answer: nothing accepts them.
 class SilentPorts {
