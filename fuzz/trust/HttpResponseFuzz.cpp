@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +45,14 @@ public:
 private:
     void serve() {
         for (;;) {
+            // The fuzzer's timers interrupt accept, recv and send; they are made again.
             const int peer = ::accept(listener, nullptr, nullptr);
             if (peer < 0) continue;
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+                if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
@@ -60,6 +63,7 @@ private:
             }
             for (std::size_t sent = 0; sent < answer.size();) {
                 const ssize_t n = ::send(peer, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
