@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,9 +39,14 @@ TEST_F(ChildLifetime, ChildDiesWithTheProcessThatStartedIt) {
     const pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
+        // Reports the child once it runs the program, past the set-up between fork and exec.
+        std::error_code ignored;
         ::close(report[0]);
         ChildProcess child("/bin/sleep", {"sleep", "60"});
         const pid_t pid = child.pid();
+        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        waitUntil([&] { return std::filesystem::read_symlink(exe, ignored) == "/usr/bin/sleep"; },
+                  std::chrono::seconds(5));
         if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
         ::pause();
         ::_exit(0);
