@@ -1,11 +1,13 @@
 // The GET client's reading of a response (status line, header block, body bounds): the input is
 // what a web server on loopback TCP answers to the client's request before it closes.
-// Properties: the body is a tail of the response and within its bound; a run that succeeds had a
-// status line.
+// Properties: the body is a piece of the response within its bound, and its tail when the run
+// succeeds (a body over the bound ends the run after the reads that fitted, however the bytes
+// arrived); a run that succeeds had a status line.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +46,14 @@ public:
 private:
     void serve() {
         for (;;) {
+            // The fuzzer's timers interrupt accept, recv and send; they are made again.
             const int peer = ::accept(listener, nullptr, nullptr);
             if (peer < 0) continue;
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+                if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
@@ -60,6 +64,7 @@ private:
             }
             for (std::size_t sent = 0; sent < answer.size();) {
                 const ssize_t n = ::send(peer, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
@@ -91,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto client = HttpGetClient::create("http://127.0.0.1:" + std::to_string(server->port), "/portmere.jws", limits);
     const bool ok = client->run();
     const std::string body = client->body();
-    if (body.size() > limits.maxBodyBytes || body.size() > response.size() ||
-        response.compare(response.size() - body.size(), body.size(), body) != 0)
+    if (body.size() > limits.maxBodyBytes || response.find(body) == std::string::npos ||
+        (ok && response.compare(response.size() - body.size(), body.size(), body) != 0))
         std::abort();
     // The status line is read as white-space separated words, so blanks may lead it.
     const std::size_t version = response.find_first_not_of(" \t\r\n\v\f");

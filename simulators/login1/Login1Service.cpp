@@ -8,6 +8,7 @@
 // Prints "ready" once it owns the name; runs until the bus goes away or it is ended.
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
         rc = sd_bus_process(bus, nullptr);
         if (rc < 0) break;
         if (rc > 0) continue;
-        if ((rc = sd_bus_wait(bus, UINT64_MAX)) < 0) break;
+        if ((rc = sd_bus_wait(bus, UINT64_MAX)) < 0 && rc != -EINTR) break;
     }
     sd_bus_flush_close_unref(bus);
     return 0;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +23,7 @@ namespace testing_support {
 namespace {
 
 [[noreturn]] void execChild(const std::string& path, const std::vector<std::string>& arguments,
-                            const ChildOptions& options) {
+                            const ChildOptions& options, pid_t parent) {
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     auto redirect = [](const std::string& file, int target) {
@@ -38,6 +40,9 @@ namespace {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (options.user && (::setgid(*options.user) != 0 || ::setuid(*options.user) != 0)) ::_exit(126);
+    // Dies with the test, even one ended by SIGKILL (a ctest time-out). Set after the change of
+    // user, which clears it; a parent gone before this is seen in getppid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -49,9 +54,10 @@ namespace {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments,
                            const ChildOptions& options) {
+    const pid_t parent = ::getpid();
     childPid = ::fork();
     if (childPid < 0) throw std::runtime_error("fork failed");
-    if (childPid == 0) execChild(path, arguments, options);
+    if (childPid == 0) execChild(path, arguments, options, parent);
 }
 
 ChildProcess::~ChildProcess() {
@@ -74,7 +80,7 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
             reaped = true;
             return status;
         }
-        if (rc < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if ((rc < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -22,7 +22,9 @@ struct ChildOptions {
     std::optional<uid_t> user;           // run as this uid/gid (needs root)
 };
 
-// A started program, killed and reaped on destruction unless it was waited for.
+// A started program, killed and reaped on destruction unless it was waited for. It is killed too
+// when the thread that started it ends, so the test ends with it even when killed itself: start
+// children from a thread that outlives them.
 class ChildProcess {
 public:
     ChildProcess(const std::string& path, const std::vector<std::string>& arguments,

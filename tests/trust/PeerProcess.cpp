@@ -1,9 +1,11 @@
 #include "PeerProcess.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -15,8 +17,12 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args) {
         throw std::runtime_error("pipe failed");
     std::vector<std::string> argv{"/usr/bin/python3", KV_TRUST_TEST_DIR "/http_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+        // Dies with the test, even one that is killed.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(126);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
@@ -40,7 +46,8 @@ PeerProcess::PeerProcess(const std::vector<std::string>& args) {
 PeerProcess::~PeerProcess() {
     if (pid > 0) {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 

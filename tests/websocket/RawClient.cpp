@@ -50,23 +50,36 @@ void RawClient::sendBytes(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw std::runtime_error("send failed");
         sent += static_cast<std::size_t>(n);
     }
 }
 
+// Signals (the fuzzer's timers, a debugger) interrupt the calls below; they are made again.
 bool RawClient::waitReadable(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left < 0) left = 0;
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(left)) > 0;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left < 0) left = 0;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready >= 0 || errno != EINTR) return ready > 0;
+    }
+}
+
+ssize_t RawClient::receiveSome(char* buffer, std::size_t size) {
+    ssize_t got;
+    do {
+        got = ::recv(fd_, buffer, size, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 std::string RawClient::receive(std::size_t n, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pending_.size() < n && waitReadable(deadline)) {
         char buffer[65536];
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t got = receiveSome(buffer, sizeof buffer);
         if (got <= 0) break;
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
@@ -79,7 +92,7 @@ std::string RawClient::receiveUntil(const std::string& delimiter, std::chrono::m
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pending_.find(delimiter) == std::string::npos && waitReadable(deadline)) {
         char buffer[4096];
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t got = receiveSome(buffer, sizeof buffer);
         if (got <= 0) break;
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
@@ -94,7 +107,7 @@ bool RawClient::closedByPeer(std::chrono::milliseconds timeout) {
     if (!pending_.empty()) return false;
     if (!waitReadable(std::chrono::steady_clock::now() + timeout)) return false;
     char byte;
-    return ::recv(fd_, &byte, 1, 0) <= 0;
+    return receiveSome(&byte, 1) <= 0;
 }
 
 std::string RawClient::upgrade(const std::string& path, const std::string& extraLines) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,7 @@ public:
 
 private:
     bool waitReadable(std::chrono::steady_clock::time_point deadline);
+    ssize_t receiveSome(char* buffer, std::size_t size);
     int fd_ = -1;
     std::string pending_;
 };
