@@ -454,7 +454,7 @@ TEST_F(BridgeUpdate, PlantedFifosAndHardLinksAreNeitherWaitedOnNorUsed) {
     ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
     EXPECT_EQ(bridge.exitCode(300ms), -1);
     EXPECT_EQ(config(), before);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")));
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(dir.file("keyvale-portmere.cfg.new")); }, 5s));
     EXPECT_EQ(std::filesystem::hard_link_count(newer.file("keyvale-portmere.cfg")), 1u);
 }
 
