@@ -103,6 +103,15 @@ bool NameLookup::start(const std::string& host, const std::string& service, Hand
     shared = std::shared_ptr<Shared>(new Shared{{}, this, host, service, hostKey(host)});
     handler = std::move(onResolved);
     work.emplace(io.get_executor());
+    // An address needs no lookup: it is answered without a thread or a place.
+    boost::asio::io_context own;
+    boost::system::error_code ec;
+    const Results numeric =
+        boost::asio::ip::tcp::resolver(own).resolve(host, service, boost::asio::ip::tcp::resolver::numeric_host, ec);
+    if (!ec) {
+        post(shared, ec, numeric);
+        return true;
+    }
     if (!places().enter(shared))
         return true;
     try {
@@ -121,21 +130,24 @@ void NameLookup::run(std::shared_ptr<Shared> lookup) {
         boost::asio::ip::tcp::resolver resolver(own);
         boost::system::error_code ec;
         const Results results = resolver.resolve(lookup->host, lookup->service, ec);
-        {
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            if (lookup->owner)
-                boost::asio::post(lookup->owner->io, [lookup, ec, results] {
-                    NameLookup* owner;
-                    {
-                        std::lock_guard<std::mutex> lock(lookup->mutex);
-                        owner = lookup->owner;
-                    }
-                    if (owner)
-                        owner->deliver(ec, results);
-                });
-        }
+        post(lookup, ec, results);
         lookup = places().leave(lookup->hostKey);
     }
+}
+
+void NameLookup::post(const std::shared_ptr<Shared>& lookup, const boost::system::error_code& ec,
+                      const Results& results) {
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (lookup->owner)
+        boost::asio::post(lookup->owner->io, [lookup, ec, results] {
+            NameLookup* owner;
+            {
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                owner = lookup->owner;
+            }
+            if (owner)
+                owner->deliver(ec, results);
+        });
 }
 
 bool NameLookup::waiting() const { return shared && places().isWaiting(*shared); }

@@ -10,8 +10,9 @@
 #include <string>
 
 // Name resolution that a deadline can walk away from. getaddrinfo cannot be interrupted, and
-// asio's own resolver keeps its io_context waiting for it; here each lookup runs on a detached
-// thread, and abandon() drops its result and leaves that thread to finish alone.
+// asio's own resolver keeps its io_context waiting for it; here each lookup of a name runs on a
+// detached thread, and abandon() drops its result and leaves that thread to finish alone. An
+// address is answered at once, without a thread.
 class NameLookup {
 public:
     using Results = boost::asio::ip::tcp::resolver::results_type;
@@ -42,6 +43,9 @@ private:
     static Places& places();
     // A lookup thread: resolves, then goes on with the lookups that its place frees for.
     static void run(std::shared_ptr<Shared> lookup);
+    // Hands the result to the lookup's owner on its io, unless it was abandoned.
+    static void post(const std::shared_ptr<Shared>& lookup, const boost::system::error_code& ec,
+                     const Results& results);
     void deliver(const boost::system::error_code& ec, const Results& results);
 
     boost::asio::io_context& io;

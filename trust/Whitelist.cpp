@@ -6,6 +6,7 @@
 #include "trust/OriginParts.h"
 #include "trust/PatternMatch.h"
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <system_error>
@@ -45,8 +46,16 @@ Whitelist::Whitelist(Clock clock, Downloader downloader, std::set<std::string> e
       placeWait(placeWait) {}
 
 Whitelist::~Whitelist() {
-    std::unique_lock<std::mutex> lock(mutex);
-    downloadEnded.wait(lock, [this] { return downloadThreads == 0; });
+    std::list<Worker> ending;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        downloadEnded.wait(lock, [this] {
+            return std::all_of(workers.begin(), workers.end(), [](const Worker& worker) { return worker.ended; });
+        });
+        ending.swap(workers);
+    }
+    for (Worker& worker : ending)
+        worker.thread.join();
 }
 
 bool Whitelist::LoadPublicKey(const std::string& pem) {
@@ -130,25 +139,45 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     if (!HasPlace(host)) {
         if (!queueWatched) {
             try {
-                std::thread([this] { WatchQueue(); }).detach();
+                StartWorker([this] { WatchQueue(); });
             } catch (const std::system_error& error) {
                 return failAtOnce(error);
             }
             queueWatched = true;
-            ++downloadThreads;
         }
         queue.push_back(Queued{origin, std::chrono::steady_clock::now() + placeWait});
         queueChanged.notify_all();
         return std::nullopt;
     }
     try {
-        std::thread([this, origin, key = verifier] { FetchAndAnswer(origin, key); }).detach();
+        StartWorker([this, origin, key = verifier] { FetchAndAnswer(origin, key); });
     } catch (const std::system_error& error) {
         return failAtOnce(error);
     }
     TakePlace(host);
-    ++downloadThreads;
     return std::nullopt;
+}
+
+void Whitelist::StartWorker(std::function<void()> body) {
+    for (auto worker = workers.begin(); worker != workers.end();)
+        if (worker->ended) {
+            worker->thread.join();  // past its last step: returns at once
+            worker = workers.erase(worker);
+        } else {
+            ++worker;
+        }
+    Worker& worker = workers.emplace_back();
+    try {
+        worker.thread = std::thread([this, &worker, body = std::move(body)] {
+            body();
+            std::lock_guard<std::mutex> lock(mutex);
+            worker.ended = true;
+            downloadEnded.notify_all();
+        });
+    } catch (...) {
+        workers.pop_back();
+        throw;
+    }
 }
 
 void Whitelist::FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> key) {
@@ -177,9 +206,6 @@ void Whitelist::FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> 
             break;
         origin = std::move(*next);
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    --downloadThreads;
-    downloadEnded.notify_all();
 }
 
 void Whitelist::WatchQueue() {
@@ -198,8 +224,6 @@ void Whitelist::WatchQueue() {
         lock.lock();
     }
     queueWatched = false;
-    --downloadThreads;
-    downloadEnded.notify_all();
 }
 
 std::vector<std::pair<Whitelist::Decided, int>> Whitelist::FailPending(const std::string& origin,

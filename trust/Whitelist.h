@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Which origins may call which APIs, from signed documents fetched from the origins themselves.
@@ -100,6 +102,8 @@ private:
     // A download thread: fetches, answers the origin's checks, then goes on with the origins
     // that its place frees for.
     void FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> key);
+    // Runs body on a worker thread of its own; mutex is held. Throws std::system_error.
+    void StartWorker(std::function<void()> body);
     // Ends the waits for a place that reach their bound.
     void WatchQueue();
     bool HasPlace(const std::string& host) const;
@@ -130,7 +134,13 @@ private:
     std::deque<Queued> queue;  // origins waiting for a place, oldest first
     bool queueWatched = false;
     std::condition_variable queueChanged;
-    std::size_t downloadThreads = 0;  // download threads and the queue's watcher
+    // The download threads and the queue's watcher. One that has ended is joined when the next
+    // starts, and all of them by the destructor, so that none outlives the whitelist.
+    struct Worker {
+        std::thread thread;
+        bool ended = false;
+    };
+    std::list<Worker> workers;
     std::condition_variable downloadEnded;
     // Guards the maps, never held across a download or a verification.
     std::mutex mutex;

@@ -101,7 +101,7 @@ TEST_F(SlowNames, OneHostHoldsFourPlacesAbandonedOnesIncluded) {
     // Another host is resolved meanwhile.
     bool otherDone = false;
     boost::system::error_code otherResult = boost::asio::error::timed_out;
-    const auto other = startLookup("127.0.0.1", &otherDone, &otherResult);
+    const auto other = startLookup("localhost", &otherDone, &otherResult);
     EXPECT_TRUE(runUntil([&] { return otherDone; }, 1s));
     EXPECT_FALSE(otherResult) << otherResult.message();
 
@@ -120,16 +120,22 @@ TEST_F(SlowNames, AllPlacesTakenMakeAnExchangeWaitWithinItsTimeLimit) {
         for (int i = 0; i < NameLookup::maxRunningPerHost; ++i)
             slow.push_back(startLookup("slow-" + std::to_string(host) + ".test"));
 
-    const auto client = HttpGetClient::create("http://127.0.0.1:1", "/", HttpGetLimits{300ms});
+    const auto client = HttpGetClient::create("http://localhost:1", "/", HttpGetLimits{300ms});
     const auto asked = steady_clock::now();
     EXPECT_FALSE(client->run());
     EXPECT_EQ(client->errors(), "Resolve failed: too many name lookups at once");
     EXPECT_LT(steady_clock::now() - asked, 1s);
 
+    // An address needs no lookup, and no place.
+    bool addressDone = false;
+    const auto address = startLookup("127.0.0.1", &addressDone);
+    EXPECT_FALSE(address->waiting());
+    EXPECT_TRUE(runUntil([&] { return addressDone; }, 1s));
+
     // A waiting lookup runs once a place frees.
     bool done = false;
     boost::system::error_code result = boost::asio::error::timed_out;
-    const auto waiting = startLookup("127.0.0.1", &done, &result);
+    const auto waiting = startLookup("localhost", &done, &result);
     EXPECT_TRUE(waiting->waiting());
     EXPECT_TRUE(runUntil([&] { return done; }, 3 * std::chrono::seconds(nameServerSeconds)));
     EXPECT_FALSE(result) << result.message();
