@@ -221,10 +221,11 @@ TEST(NEPOReaderHID, BrokenRepliesAreRefused) {
 }
 
 TEST(NEPOReaderHID, ReportAfterACompleteReplyLeavesTheReplyAsItIs) {
-    HidScenario sim(scenario(faults(R"("trailingContinuation": true)")));
-    auto reader = onlyReader();
     for (std::uint8_t id : {1, 7}) {
-        auto reply = reader->transact(NEPOApplication(channel, 0, propertyRequest(id)), milliseconds(2000));
+        // A device and reader each: the trailing report may come while a next request waits,
+        // which a continuation with no reply before it would refuse.
+        HidScenario sim(scenario(faults(R"("trailingContinuation": true)")));
+        auto reply = onlyReader()->transact(NEPOApplication(channel, 0, propertyRequest(id)), milliseconds(2000));
         ASSERT_TRUE(std::dynamic_pointer_cast<NEPOApplication>(reply));
         EXPECT_EQ(reply->payload(), tokenReply(propertyRequest(id)));
     }
