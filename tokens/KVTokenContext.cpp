@@ -61,9 +61,17 @@ void KVTokenContext::abort() {
     }
 }
 
-bool KVTokenContext::isBusy() {
-    std::unique_lock<std::mutex> probe(operationMutex, std::try_to_lock);
-    return !probe.owns_lock();
+bool KVTokenContext::isBusy() { return operating; }
+
+KVTokenContext::OperationLock::OperationLock(KVTokenContext& context)
+    : lock(context.operationMutex, std::try_to_lock), operating(context.operating) {
+    if (lock.owns_lock())
+        operating = true;
+}
+
+KVTokenContext::OperationLock::~OperationLock() {
+    if (lock.owns_lock())
+        operating = false;
 }
 
 std::string KVTokenContext::getCurrentSerial() const { return chosenSerial(); }
@@ -112,8 +120,8 @@ KVTokenContext::Status KVTokenContext::caught(const Steps& steps) {
 }
 
 KVTokenResult KVTokenContext::deviceOperation(const Steps& steps, const ValueReader& value) {
-    std::unique_lock<std::mutex> operation(operationMutex, std::try_to_lock);
-    const Status status = operation.owns_lock() ? caught(steps) : setStatus(-5300);
+    const OperationLock operation(*this);
+    const Status status = operation.held() ? caught(steps) : setStatus(-5300);
     KVTokenResult result;
     result.returnCode = status.code;
     result.returnMessage = status.message;
@@ -349,9 +357,9 @@ SecureChannelMessage KVTokenContext::decodeMessage(const std::string& text, bool
 
 KVTokenParseResult KVTokenContext::parseResponseMessage(const std::string& responseText,
                                                         const std::string& requestText) {
-    std::unique_lock<std::mutex> operation(operationMutex, std::try_to_lock);
+    const OperationLock operation(*this);
     Status status{0, "OK"};
-    if (!operation.owns_lock()) {
+    if (!operation.held()) {
         status = {-5300, KVTokenErrors::message(-5300)};
     } else if (responseText.empty()) {
         status = {-5316, KVTokenErrors::message(-5316)};
@@ -433,9 +441,9 @@ KVTokenPairingResult KVTokenContext::pairingOperation(
     const std::function<void(DonglePairing&, PairingState&)>& operation) {
     Status status{0, "OK"};
     {
-        std::unique_lock<std::mutex> held(operationMutex, std::try_to_lock);
+        const OperationLock held(*this);
         try {
-            if (!held.owns_lock())
+            if (!held.held())
                 throw KVTokenErrors::Exception(-5300);
             if (!pairing)
                 throw KVTokenErrors::Exception(-9001);

@@ -113,6 +113,22 @@ private:
     std::map<std::string, std::string> deviceNames;
     PairingState pairingState;
 
+    // One operation at a time, taken only by try-lock. Whether one runs is read from operating,
+    // so that asking (isBusy, after each request) never makes a page's next request find the
+    // mutex held.
+    class OperationLock {
+    public:
+        explicit OperationLock(KVTokenContext& context);
+        ~OperationLock();
+        OperationLock(const OperationLock&) = delete;
+        OperationLock& operator=(const OperationLock&) = delete;
+        bool held() const { return lock.owns_lock(); }
+
+    private:
+        std::unique_lock<std::mutex> lock;
+        std::atomic<bool>& operating;
+    };
     std::mutex operationMutex;
+    std::atomic<bool> operating{false};
     std::atomic<bool> aborted{false};
 };

@@ -192,3 +192,32 @@ TEST(KVTokenRefreshRace, ReplacedTokensGoWithoutHoldingUpOtherRequests) {
               200);
     list.join();
 }
+
+// The bridge asks a context whether it is busy after each of its requests, while the page's next
+// request may already run: the question must never make that request find the context in use.
+TEST(KVTokenRefreshRace, AskingWhetherAContextIsBusyNeverRefusesItsNextRequest) {
+    Exchanges seen;
+    auto manager = std::make_shared<DeviceManager>(std::vector<TokenFactory>{
+        [&seen] { return std::vector<std::shared_ptr<SCToken>>{std::make_shared<CountingToken>(serial, seen)}; }});
+    KVTokenContext context(manager, nullptr);
+    ASSERT_EQ(context.getDeviceList().returnCode, 0);
+    ASSERT_EQ(context.initialize(serial).returnCode, 0);
+
+    std::atomic<bool> asked{false};
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        while (!done) {
+            context.isBusy();
+            asked = true;
+        }
+    });
+    while (!asked)
+        std::this_thread::yield();
+    int refused = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < until;)
+        if (context.getProperty(1).returnCode == -5300)
+            ++refused;
+    done = true;
+    asking.join();
+    EXPECT_EQ(refused, 0);
+}
