@@ -37,8 +37,26 @@ struct Session {
     std::vector<std::string> challenges;
 };
 
-// Callers inside C_WaitForSlotEvent of this loaded copy.
+// Callers inside C_WaitForSlotEvent of this loaded copy, and inside its slot and token queries.
 std::atomic<int> waitsInProgress{0};
+std::atomic<int> slotQueriesInProgress{0};
+
+// Counts a caller in for as long as it is inside a call, or until it is counted out early.
+class InProgress {
+public:
+    explicit InProgress(std::atomic<int>& callers) : count(&callers) { ++callers; }
+    ~InProgress() { end(); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+    void end() {
+        if (count)
+            --*count;
+        count = nullptr;
+    }
+
+private:
+    std::atomic<int>* count;
+};
 
 // All module state of this loaded copy, guarded by lock; it goes when the copy is unloaded or
 // the process exits. A wait still in progress then would go on with freed state: the copy ends
@@ -50,7 +68,6 @@ struct Module {
             std::abort();
         }
     }
-
 
     std::mutex lock;
     std::string statePath;
@@ -88,6 +105,12 @@ void saveState(const Module& m, const TokenState& state) {
 void logCall(const Module& m, const std::string& line) {
     if (!m.statePath.empty())
         std::ofstream(m.statePath + ".log", std::ios::app) << line << '\n';
+}
+
+// Calls that may block, recorded as they begin in "<state file>.entered".
+void logEntry(const Module& m, const std::string& call) {
+    if (!m.statePath.empty())
+        std::ofstream(m.statePath + ".entered", std::ios::app) << call << '\n';
 }
 
 std::string padded(const std::string& text, std::size_t length) {
@@ -243,6 +266,11 @@ CK_RV Finalize(void*) {
     Module& m = module();
     std::lock_guard<std::mutex> guard(m.lock);
     logCall(m, "C_Finalize");
+    // Only a blocked C_WaitForSlotEvent may be in progress while the module is finalised.
+    if (slotQueriesInProgress.load() != 0) {
+        std::fputs("test module finalised during a slot or token query\n", stderr);
+        std::abort();
+    }
     if (!m.initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     m.initialized = false;
@@ -262,6 +290,7 @@ CK_RV GetInfo(CK_INFO_PTR info) {
 }
 
 CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    const InProgress query(slotQueriesInProgress);
     LOCKED_MODULE;
     const CK_ULONG slots = static_cast<CK_ULONG>(visibleSlots(state));
     if (!list) {
@@ -278,7 +307,23 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
     return CKR_OK;
 }
 
+// Keeps a C_GetSlotInfo caller as long as the state asks, outside the lock like a library that
+// asks its reader.
+void delaySlotInfo() {
+    Module& m = module();
+    int delay = 0;
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        delay = loadState(m).slotInfoDelayMs;
+        if (delay != 0)
+            logEntry(m, "C_GetSlotInfo");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
 CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+    const InProgress query(slotQueriesInProgress);
+    delaySlotInfo();
     LOCKED_MODULE;
     if (!isSlot(state, slot))
         return CKR_SLOT_ID_INVALID;
@@ -290,6 +335,7 @@ CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
 }
 
 CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    const InProgress query(slotQueriesInProgress);
     LOCKED_MODULE;
     if (!isSlot(state, slot))
         return CKR_SLOT_ID_INVALID;
@@ -523,17 +569,19 @@ CK_RV Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR output, 
 }
 
 CK_RV WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, void*) {
-    struct InProgress {
-        InProgress() { ++waitsInProgress; }
-        ~InProgress() { --waitsInProgress; }
-    } inProgress;
+    InProgress wait(waitsInProgress);
     Module& m = module();
-    for (;;) {
+    int ignoredFinalizeMs = 0;
+    for (bool first = true;; first = false) {
         {
             std::lock_guard<std::mutex> guard(m.lock);
-            if (!m.initialized)
-                return CKR_CRYPTOKI_NOT_INITIALIZED;
             const TokenState state = loadState(m);
+            if (first)
+                logEntry(m, "C_WaitForSlotEvent");
+            if (!m.initialized) {
+                ignoredFinalizeMs = state.waitAfterFinalizeMs;
+                break;
+            }
             if (!state.present || state.slotEvent) {
                 *slot = state.firstSlot;
                 logCall(m, "C_WaitForSlotEvent event");
@@ -544,6 +592,12 @@ CK_RV WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, void*) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // A module that ignores C_Finalize for a while: the wait goes on, but uses none of its state.
+    if (ignoredFinalizeMs != 0) {
+        wait.end();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ignoredFinalizeMs));
+    }
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
 }
 
 template <typename... Arguments>

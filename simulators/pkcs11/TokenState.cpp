@@ -69,6 +69,10 @@ TokenState parseState(const std::string& text) {
             state.present = flag(value);
         else if (key == "slotEvent")
             state.slotEvent = flag(value);
+        else if (key == "waitAfterFinalizeMs")
+            state.waitAfterFinalizeMs = std::stoi(value);
+        else if (key == "slotInfoDelayMs")
+            state.slotInfoDelayMs = std::stoi(value);
         else if (key == "initialized")
             state.initialized = flag(value);
         else if (key == "writeProtected")
@@ -97,7 +101,8 @@ std::string formatState(const TokenState& state) {
         << "\npinTries=" << state.pinTries << "\npukTries=" << state.pukTries << "\nversion=" << state.versionMajor
         << '.' << state.versionMinor << "\nslots=" << state.slots << "\nfirstSlot=" << state.firstSlot
         << "\nfirstInitialize=" << state.firstInitialize << "\npresent=" << state.present
-        << "\nslotEvent=" << state.slotEvent << "\ninitialized=" << state.initialized
+        << "\nslotEvent=" << state.slotEvent << "\nwaitAfterFinalizeMs=" << state.waitAfterFinalizeMs
+        << "\nslotInfoDelayMs=" << state.slotInfoDelayMs << "\ninitialized=" << state.initialized
         << "\nwriteProtected=" << state.writeProtected << "\nsoLocked=" << state.soLocked
         << "\nshortSignLength=" << state.shortSignLength << "\npukKind=" << state.pukKind
         << "\nunblockRight=" << state.unblockRight << "\nstatusGate18=" << state.statusGate18

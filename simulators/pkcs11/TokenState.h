@@ -31,6 +31,8 @@ struct TokenState {
     unsigned long firstInitialize = 0;  // result of the first C_Initialize of a loaded copy
     bool present = true;                // false: the key is removed, its slots vanish
     bool slotEvent = false;             // a slot event while the key stays
+    int waitAfterFinalizeMs = 0;        // a blocked C_WaitForSlotEvent ignores C_Finalize this long
+    int slotInfoDelayMs = 0;            // C_GetSlotInfo takes this long
     bool initialized = true;
     bool writeProtected = false;
     bool soLocked = false;
