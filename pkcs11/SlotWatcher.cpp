@@ -50,19 +50,26 @@ bool allSlotsGone(CK_FUNCTION_LIST& functions) {
 
 }  // namespace
 
-void watchSlotEvents(CK_FUNCTION_LIST* functions) {
+void watchSlotEvents(CK_FUNCTION_LIST* functions, LibraryCalls& calls) {
+    if (!calls.enter())
+        return;
     logSlots(*functions);
+    calls.leave();
     CK_SLOT_ID slot = 0;
     if (functions->C_WaitForSlotEvent(0, &slot, nullptr) != CKR_OK)
         return;
     log("event received on slotID %ld\n", slot);
+    if (!calls.enter())
+        return;
     CK_SLOT_INFO slotInfo{};
     const CK_RV result = functions->C_GetSlotInfo(slot, &slotInfo);
     if (result != CKR_OK)
         log("ERROR C_GetSlotInfo returned 0x%lx\n", result);
     else
         log("slot Id: %ld\n", slot);
-    if (!allSlotsGone(*functions))
+    const bool gone = allSlotsGone(*functions);
+    calls.leave();
+    if (!gone)
         return;
     std::lock_guard<std::mutex> guard(tokenMapLock());
     // The entry of this library, whatever serial its slots showed since it was registered.

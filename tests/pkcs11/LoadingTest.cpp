@@ -199,12 +199,44 @@ TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
     keys.writeState(second);
 }
 
-// A process that ends while a key is registered first finalises the key's library, which ends
-// the watcher's wait, and joins the watcher: the module is torn down with no call in progress.
-TEST_F(Loading, TheProcessEndsCleanlyWithAKeyRegistered) {
-    keys.addVolume();
-    EXPECT_EQ(testing_support::runToExit(KV_EXIT_WITH_KEY, {}), 0);
-    EXPECT_EQ(keys.calls().back(), "C_Finalize");
+// A process that ends while keys are registered lets a watcher's call in progress end, then
+// finalises the keys' libraries, which ends the watchers' waits, and joins the watchers: each module
+// is torn down with no call in progress. A watcher whose library goes on waiting is left behind and
+// touches nothing that the exit freed; a watcher that never started is not waited for.
+TEST_F(Loading, TheProcessEndsCleanlyWithKeysRegistered) {
+    struct Case {
+        const char* mode;
+        void (*prepare)(TokenState&);
+        int volumes;
+    };
+    const Case cases[] = {
+        {"", [](TokenState&) {}, 1},
+        {"linger", [](TokenState& state) { state.waitAfterFinalizeMs = 3000; }, 1},
+        {"no-thread", [](TokenState&) {}, 2},
+        {"in-call", [](TokenState& state) { state.slotInfoDelayMs = 1000; }, 1},
+    };
+    for (const Case& c : cases) {
+        KeyVolumes local;
+        TokenState state = tokenWithApplications({1});
+        c.prepare(state);
+        local.writeState(state);
+        for (int volume = 0; volume < c.volumes; ++volume)
+            local.addVolume();
+        testing_support::ChildOptions options;
+        options.stdoutPath = local.folder() + "/stdout";
+        EXPECT_EQ(testing_support::runToExit(KV_EXIT_WITH_KEY, {KV_EXIT_WITH_KEY, c.mode}, options), 0) << c.mode;
+        EXPECT_EQ(local.calls().back(), "C_Finalize") << c.mode;
+        const std::string output = testing_support::readFile(options.stdoutPath);
+        if (std::string(c.mode) == "no-thread") {
+            EXPECT_NE(output.find("watcher not started"), std::string::npos) << output;
+            // Nothing to wait for: well within the two seconds the exit waits for watchers.
+            const std::size_t took = output.find("exit took ");
+            EXPECT_NE(took, std::string::npos) << output;
+            if (took != std::string::npos) {
+                EXPECT_LT(std::stoi(output.substr(took + 10)), 2000) << output;
+            }
+        }
+    }
 }
 
 TEST_F(Loading, AnEventWhileSlotsRemainLeavesTheEntryUnwatched) {
