@@ -145,3 +145,10 @@ void startSlotWatcher(CK_FUNCTION_LIST* functions) {
         throw;
     }
 }
+
+std::size_t slotWatchersRunning() {
+    Watchers& all = watchers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return static_cast<std::size_t>(std::count_if(all.running.begin(), all.running.end(),
+                                                  [](const Watcher& watcher) { return !watcher.state->ended; }));
+}

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "KVKeyContext.h"
 #include "KeyVolumes.h"
 #include "Pkcs11Wrapper.h"
+#include "SlotWatchers.h"
 #include "TokenMap.h"
 
 using testtoken::TokenState;
@@ -249,13 +249,14 @@ TEST_F(Loading, AnEventWhileSlotsRemainLeavesTheEntryUnwatched) {
             return std::find(calls.begin(), calls.end(), "C_WaitForSlotEvent event") != calls.end();
         },
         std::chrono::seconds(5)));
+    // The watcher ends after the event, so the key's removal stays unseen.
+    ASSERT_TRUE(testing_support::waitUntil([] { return slotWatchersRunning() == 0; }, std::chrono::seconds(10)));
     setState([](TokenState& state) {
         state.slotEvent = false;
         state.present = false;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(registeredTokens(), 1u);
-    // Nothing watches it any more; end the test with the map cleared by hand.
+    // End the test with the map cleared by hand.
     std::lock_guard<std::mutex> guard(tokenMapLock());
     tokenMap().clear();
 }
