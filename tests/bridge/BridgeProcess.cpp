@@ -55,7 +55,9 @@ void makeDevConfig(const std::string& dir, int version) {
     ChildOptions options;
     options.stdoutPath = dir + "/make-dev-config.log";
     options.stderrPath = options.stdoutPath;
-    std::vector<std::string> arguments{"bash", BridgeTestPaths::makeDevConfig(), "--build-dir", KV_BUILD_DIR};
+    // Every test's configuration shares one set of keys of the build: making them is most of the work.
+    std::vector<std::string> arguments{"bash", BridgeTestPaths::makeDevConfig(), "--build-dir", KV_BUILD_DIR,
+                                       "--keys", std::string(KV_BUILD_DIR) + "/test-dev-keys"};
     if (version)
         arguments.insert(arguments.end(), {"--version", std::to_string(version)});
     arguments.push_back(dir);
