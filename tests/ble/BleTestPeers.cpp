@@ -57,10 +57,19 @@ std::vector<std::string> BleTokenSimulator::log() const {
 }
 
 bool BleTokenSimulator::waitForLog(const std::string& line, int timeoutMs) const {
+    return waitForLine([&](const std::string& logged) { return logged == line; }, timeoutMs);
+}
+
+bool BleTokenSimulator::waitForLogStartingWith(const std::string& text, int timeoutMs) const {
+    return waitForLine([&](const std::string& logged) { return logged.compare(0, text.size(), text) == 0; },
+                       timeoutMs);
+}
+
+bool BleTokenSimulator::waitForLine(const std::function<bool(const std::string&)>& matches, int timeoutMs) const {
     return waitUntil(
         [&] {
             auto lines = log();
-            return std::find(lines.begin(), lines.end(), line) != lines.end();
+            return std::any_of(lines.begin(), lines.end(), matches);
         },
         std::chrono::milliseconds(timeoutMs));
 }

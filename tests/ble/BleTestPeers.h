@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "PrivateSystemBus.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,13 @@ public:
     std::vector<std::string> log() const;
     // Waits until the log holds the line.
     bool waitForLog(const std::string& line, int timeoutMs = 5000) const;
+    // Waits until the log holds a line that starts with the text.
+    bool waitForLogStartingWith(const std::string& text, int timeoutMs = 5000) const;
     void stop();
 
 private:
+    bool waitForLine(const std::function<bool(const std::string&)>& matches, int timeoutMs) const;
+
     testing_support::TempDir dir;
     std::unique_ptr<testing_support::ChildProcess> process;
 };

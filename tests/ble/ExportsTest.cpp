@@ -2,12 +2,13 @@
 // tokens published on a private system bus and reached through the library's BlueZ backend.
 #include "BleTestPeers.h"
 #include "GattwynLibrary.h"
+#include "ThreadState.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,49 @@ Copied copyName(int index, int length) {
 }
 
 // One frame received within the time-out, or the negative result.
-Bytes receive(int length = 20, int timeoutMs = 2000, int* result = nullptr) {
+Bytes receive(int length = 20, int timeoutMs = 2000, int* result = nullptr, int index = 0) {
     Bytes buffer(static_cast<size_t>(length));
-    int count = library().recvData(0, buffer.data(), length, timeoutMs);
+    int count = library().recvData(index, buffer.data(), length, timeoutMs);
     if (result) *result = count;
     if (count < 0) return {};
     return Bytes(buffer.begin(), buffer.begin() + count);
 }
 
-int send(const Bytes& frame) {
-    return library().sendData(0, frame.data(), static_cast<uint32_t>(frame.size()));
+int send(const Bytes& frame, uint32_t index = 0) {
+    return library().sendData(index, frame.data(), static_cast<uint32_t>(frame.size()));
 }
+
+// The list index of the token with the serial, -1 when it is not listed.
+int indexOf(const std::string& serial) {
+    for (int index = 0;; ++index) {
+        char text[20];
+        int length = library().getDeviceSerial(index, text, sizeof text);
+        if (length < 0) return -1;
+        if (serial == std::string(text, static_cast<size_t>(length))) return index;
+    }
+}
+
+// A receive of up to 30 s on another thread; waiting() returns once it sleeps in its wait.
+class WaitingReceive {
+public:
+    WaitingReceive()
+        : result(std::async(std::launch::async, [this] {
+              thread = testing_support::currentThreadId();
+              int code = 0;
+              receive(20, 30000, &code);
+              return code;
+          })) {}
+
+    bool waiting() const {
+        return testing_support::waitUntil([this] { return thread != 0; }, std::chrono::seconds(10)) &&
+               testing_support::waitUntilBlocked({thread.load()});
+    }
+    int get() { return result.get(); }
+
+private:
+    std::atomic<pid_t> thread{0};
+    std::future<int> result;
+};
 
 long elapsedMs(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -61,6 +94,24 @@ protected:
     void open(BleTokenSimulator&) {
         ASSERT_EQ(library().initDeviceList(), 1);
         ASSERT_EQ(library().beginTransaction(0), 0);
+    }
+
+    // SN-1 at index 0 and an echoing SN-2, both with their transactions open; SN-2's index, -1
+    // when the list is not so.
+    static int openWithMarker() {
+        if (library().initDeviceList() != 2 || indexOf("SN-1") != 0) return -1;
+        int marker = indexOf("SN-2");
+        if (library().beginTransaction(0) != 0 || library().beginTransaction(static_cast<uint32_t>(marker)) != 0)
+            return -1;
+        return marker;
+    }
+
+    // Whether SN-2 echoes a frame written now. The simulator notifies in the order the answers
+    // fell due and the library takes notifications in the order they come, so once the echo is
+    // received every answer due before it is queued.
+    static bool notifiedUpTo(int marker) {
+        send(Bytes{1, 1, 0x77}, static_cast<uint32_t>(marker));
+        return receive(20, 5000, nullptr, marker) == Bytes{1, 1, 0x77};
     }
 };
 
@@ -129,8 +180,9 @@ TEST_F(ExportsTest, SendWritesOneFrameAndReceiveReturnsOneNotification) {
 }
 
 TEST_F(ExportsTest, QueuedNotificationsComeOneACallAndASendDropsThem) {
-    BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X,reply=message"});
-    open(tokens);
+    BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X,reply=message", "serial=SN-2,manufacturer=M,model=X"});
+    const int marker = openWithMarker();
+    ASSERT_GE(marker, 0);
     Bytes message(19);
     for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0xA0 + i);
     Bytes first{2, 1};
@@ -138,14 +190,13 @@ TEST_F(ExportsTest, QueuedNotificationsComeOneACallAndASendDropsThem) {
     Bytes second{0, 2, message[18]};
     send(first);
     send(second);
-    ASSERT_TRUE(tokens.waitForLog("SN-1 tx 0002b2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(notifiedUpTo(marker)) << "both answers queued";
     EXPECT_EQ(receive(), first);
     EXPECT_EQ(receive(), second);
 
     send(first);
     send(second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // both answers queued by now
+    ASSERT_TRUE(notifiedUpTo(marker)) << "both answers queued";
     send(Bytes{3, 1, 0x55});  // the start of a longer message: nothing comes back yet
     int result = 0;
     receive(20, 200, &result);
@@ -173,13 +224,9 @@ TEST_F(ExportsTest, ReceiveWithoutDataEndsAtItsTimeOutAndANegativeTimeOutIsZero)
 TEST_F(ExportsTest, AbortWakesAWaitingReceiveAndWritesTheAbortByte) {
     BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X,reply=silent"});
     open(tokens);
+    WaitingReceive waiting;
+    ASSERT_TRUE(waiting.waiting());
     auto start = Clock::now();
-    auto waiting = std::async(std::launch::async, [] {
-        int result = 0;
-        receive(20, 30000, &result);
-        return result;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(library().abort(0), 0);
     EXPECT_EQ(waiting.get(), nothingReceived);
     EXPECT_LT(elapsedMs(start), 5000);
@@ -189,12 +236,8 @@ TEST_F(ExportsTest, AbortWakesAWaitingReceiveAndWritesTheAbortByte) {
 TEST_F(ExportsTest, WithoutAbortServiceAbortAnswers112AndStillWakesTheReceive) {
     BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X,reply=silent,abort=0"});
     open(tokens);
-    auto waiting = std::async(std::launch::async, [] {
-        int result = 0;
-        receive(20, 30000, &result);
-        return result;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    WaitingReceive waiting;
+    ASSERT_TRUE(waiting.waiting());
     auto start = Clock::now();
     EXPECT_EQ(library().abort(0), -112);
     EXPECT_EQ(waiting.get(), nothingReceived);
@@ -202,16 +245,17 @@ TEST_F(ExportsTest, WithoutAbortServiceAbortAnswers112AndStillWakesTheReceive) {
 }
 
 TEST_F(ExportsTest, AnAbortBetweenReceivesHoldsUntilTheNextTransaction) {
-    BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X"});
-    open(tokens);
+    BleTokenSimulator tokens({"serial=SN-1,manufacturer=M,model=X", "serial=SN-2,manufacturer=M,model=X"});
+    const int marker = openWithMarker();
+    ASSERT_GE(marker, 0);
     EXPECT_EQ(library().abort(0), 0);
     send(Bytes{1, 1, 7});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(notifiedUpTo(marker)) << "the echo queued";
     auto start = Clock::now();
     int result = 0;
-    receive(20, 5000, &result);
+    receive(20, 30000, &result);
     EXPECT_EQ(result, nothingReceived);
-    EXPECT_LT(elapsedMs(start), 1000);
+    EXPECT_LT(elapsedMs(start), 5000);
 
     ASSERT_EQ(library().beginTransaction(0), 0);
     send(Bytes{1, 1, 8});

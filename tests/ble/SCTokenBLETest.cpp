@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 namespace {
 
@@ -155,7 +154,7 @@ TEST_F(SCTokenBLETest, TheTokenAnswersItsPropertiesAndHoldsUntilAborted) {
         }
         return 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(holding.waitForLogStartingWith("0001234567 tx "));  // the request reached the token
     token->abort();
     EXPECT_EQ(running.get(), -102);
 }

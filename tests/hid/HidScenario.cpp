@@ -1,5 +1,7 @@
 #include "HidScenario.h"
 
+#include "ChildProcess.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +40,10 @@ HidScenario::~HidScenario() { std::remove(file.c_str()); }
 std::vector<std::string> writtenReports(const std::string& devicePath) { return reports(devicePath, ">"); }
 
 std::vector<std::string> sentReports(const std::string& devicePath) { return reports(devicePath, "<"); }
+
+bool waitForWrittenReports(const std::string& devicePath, std::size_t count, std::chrono::milliseconds timeout) {
+    return testing_support::waitUntil([&] { return writtenReports(devicePath).size() >= count; }, timeout);
+}
 
 std::string hex(const std::vector<unsigned char>& bytes) {
     static const char digits[] = "0123456789ABCDEF";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ private:
 std::vector<std::string> writtenReports(const std::string& devicePath);
 // The hex texts of the reports the device sent, in order.
 std::vector<std::string> sentReports(const std::string& devicePath);
+// Waits until at least count reports were written to the device; false once timeout passed.
+bool waitForWrittenReports(const std::string& devicePath, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string hex(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> unhex(const std::string& text);

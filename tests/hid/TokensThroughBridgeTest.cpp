@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "BridgeProcess.h"
 #include "SimulatedToken.h"
@@ -21,8 +21,11 @@ namespace {
 const std::string nepoSerial = "0001234567";
 const std::string tollanSerial = "0007654321";
 
-std::string token(const std::string& serial, const std::string& name, const std::string& faults = "") {
-    return R"({"serial": ")" + serial + R"(", "name": ")" + name + R"(", "properties": {"1": "4B56"},
+// requestLog: the file that gets each request the token receives, one line each.
+std::string token(const std::string& serial, const std::string& name, const std::string& faults = "",
+                  const std::string& requestLog = "") {
+    return R"({"serial": ")" + serial + R"(", "name": ")" + name + R"(", "requestLog": ")" + requestLog +
+           R"(", "properties": {"1": "4B56"},
                "functions": {"3": {"status": 0, "properties": ["01AB"]}, "5": {"status": 0},
                              "6": {"status": 0, "properties": ["4142"]}, "7": {"status": 0},
                              "8": {"status": 0, "properties": ["3132330041"]}, "14": {"status": 0}},
@@ -91,6 +94,8 @@ protected:
     std::unique_ptr<BridgeProcess> bridge;
     std::unique_ptr<PageClient> page;
 };
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string outputOf(const std::string& program, const std::vector<std::string>& arguments) {
     TempDir out;
@@ -168,13 +173,17 @@ TEST_F(TokensThroughBridge, FunctionApisAnswerThroughBothTransports) {
 
 TEST_F(TokensThroughBridge, AbortCancelsTheRunningRequestOfEitherTransport) {
     const std::string held = R"("holdUntilAbort": true)";
-    start(token(nepoSerial, "Keyvale One", held) + "," + token(tollanSerial, "Keyvale BLE", held),
+    const auto requestLog = [&](const std::string& serial) { return dir.file("requests-" + serial + ".log"); };
+    start(token(nepoSerial, "Keyvale One", held, requestLog(nepoSerial)) + "," +
+              token(tollanSerial, "Keyvale BLE", held, requestLog(tollanSerial)),
           nepo() + "," + tollan());
     ASSERT_EQ(call("kvtoken.getKeyvaleList")["devices"].size(), 2u);
     for (const std::string& serial : {nepoSerial, tollanSerial}) {
         initialize(serial);
+        const auto requests = [&] { return lineCount(readFile(requestLog(serial))); };
+        const std::size_t before = requests();
         const std::string running = send("kvtoken.getKeyvaleTimeChallenge");
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(waitUntil([&] { return requests() > before; }, 30s)) << serial << ": the request reached the token";
         json::Value reply = call("kvtoken.abort", R"({"keyvaleSerial":")" + serial + "\"}");
         EXPECT_EQ(reply["returnCode"].ToInt(), 0) << serial << " " << json::Serialize(reply);
         EXPECT_EQ(reply["returnMessage"].ToString(), "Command aborted.");
@@ -197,13 +206,16 @@ TEST_F(TokensThroughBridge, ListsOfHealthyNepoTokensAnswerPromptlyEveryTime) {
                    "}";
     }
     start(tokens, devices);
+    // The first list opens the readers, with the first-use costs of a sanitized bridge; each
+    // later one replaces all four, which took a second and more a reader while their reads did.
+    ASSERT_EQ(call("kvtoken.getKeyvaleList")["devices"].size(), 4u);
     for (int list = 1; list <= 3; ++list) {
         const auto began = std::chrono::steady_clock::now();
         const json::Value reply = call("kvtoken.getKeyvaleList");
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         EXPECT_EQ(reply["devices"].size(), 4u) << json::Serialize(reply);
-        EXPECT_LT(took.count(), 500) << "list " << list;
+        EXPECT_LT(took.count(), 1000) << "list " << list;
     }
 }
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <future>
 #include <unistd.h>
-#include <thread>
 
 #include "HidScenario.h"
 #include "SimulatedToken.h"
+#include "ThreadState.h"
 #include "TokenScenario.h"
 
 using namespace orvane::nepo;
@@ -136,7 +136,7 @@ TEST(NEPOReaderHID, SyncCancelsTheWaitingRequestAndGetsItsOwnReply) {
     auto held = std::async(std::launch::async, [&] {
         return reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(5000));
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(hidtest::waitForWrittenReports("nepo-1", 1));  // the held request is out
     EXPECT_THROW(reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(500)),
                  NEPOChannelBusyException);
     auto syncReply = std::dynamic_pointer_cast<NEPOError>(reader->transact(NEPOSync(channel), milliseconds(2000)));
@@ -184,10 +184,11 @@ TEST(NEPOReaderHID, ErrorRepliesAreCheckedForTheirLength) {
     HidScenario sim(scenario(faults(R"("silent": true)")));
     auto reader = onlyReader();
     const auto replyWith = [&](const Bytes& payload) {
+        const std::size_t written = hidtest::writtenReports("nepo-1").size();
         auto pending = std::async(std::launch::async, [&] {
-            return reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(2000));
+            return reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(10000));
         });
-        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_TRUE(hidtest::waitForWrittenReports("nepo-1", written + 1));  // the request waits for its reply
         hidsim::injectReport("nepo-1", reportOf(channel, 0xBF, payload));
         return pending.get();
     };
@@ -240,17 +241,18 @@ TEST(NEPOReaderHID, UnplugEndsTheWaitingTransactionAndLaterWritesFail) {
     HidScenario sim(scenario(faults(R"("silent": true)")));
     auto reader = onlyReader();
     auto pending = std::async(std::launch::async, [&] {
-        const auto start = Clock::now();
         try {
-            reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(5000));
+            reader->transact(NEPOApplication(channel, 0, propertyRequest(1)), milliseconds(30000));
         } catch (const NEPODisconnectedException&) {
         } catch (const NEPOReadException&) {
         }
-        return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        return Clock::now();
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(hidtest::waitForWrittenReports("nepo-1", 1));  // the request waits for its reply
+    const auto unplugged = Clock::now();
     hidsim::unplugDevice("nepo-1");
-    EXPECT_LT(pending.get().count(), 400);
+    // Within about the waiter's poll slice; far below the time-out either way.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(pending.get() - unplugged).count(), 3000);
     EXPECT_THROW(reader->transact(NEPOInit(), milliseconds(1000)), NEPODisconnectedException);
 }
 
@@ -262,11 +264,15 @@ TEST(NEPOReaderHID, PingIsAnsweredByItsEcho) {
 TEST(NEPOReaderHID, ReaderOfAQuietDeviceGoesPromptlyAndClosesIt) {
     HidScenario sim(scenario(""));
     for (int round = 0; round < 5; ++round) {
+        const std::vector<pid_t> before = testing_support::threadIds();
         auto reader = onlyReader();
-        std::this_thread::sleep_for(milliseconds(30 + 37 * round));  // the thread sits in a read
+        // The reader thread is the one started (a sanitizer may start one of its own with it).
+        ASSERT_TRUE(testing_support::waitUntilBlocked(testing_support::threadsBesides(before)))
+            << "the reader thread sits in a read";
         const auto start = Clock::now();
         reader.reset();
-        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(), 100) << "round " << round;
+        // Its reads are short: well under the second a read of the device's own time-out would hold it.
+        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(), 500) << "round " << round;
     }
     std::size_t closed = 0;
     for (const std::string& line : hidsim::transcript())

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <unistd.h>
 
 #include "HidScenario.h"
@@ -119,10 +118,11 @@ TEST(SCTokenNEPO, AbortBySyncCancelsTheWaitingTransmit) {
     HidScenario sim(scenario(tokenJson("0001234567", R"(, "faults": {"holdUntilAbort": true})"),
                              nepoDevice("a", "0001234567")));
     auto token = onlyToken();
+    const std::size_t written = hidtest::writtenReports("a").size();
     auto transmit = std::async(std::launch::async, [&] {
-        return codeOf([&] { token->transmit(propertyRequest("0001234567"), milliseconds(5000)); });
+        return codeOf([&] { token->transmit(propertyRequest("0001234567"), milliseconds(30000)); });
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(hidtest::waitForWrittenReports("a", written + 1));  // the held request is out
     EXPECT_EQ(codeOf([&] { token->transmit(propertyRequest("0001234567"), milliseconds(100)); }), -100);
     EXPECT_EQ(codeOf([&] { token->abort(); }), 0);
     EXPECT_EQ(transmit.get(), -102);

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "ChildProcess.h"
 #include "KVTokenContext.h"
 #include "SimulatedSCToken.h"
 
@@ -90,8 +91,8 @@ TEST(KVTokenContext, ContextAbortCancelsTheRunningExchange) {
 
     KVTokenResult held;
     std::thread running([&] { held = context.initiatePinChange(); });
-    while (token->simulator().requests().empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !token->simulator().requests().empty(); },
+                                           std::chrono::seconds(10)));
     EXPECT_TRUE(context.isBusy());
     EXPECT_EQ(context.setLanguage(9).returnCode, -5300);
     context.abort();

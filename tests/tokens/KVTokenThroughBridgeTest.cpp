@@ -292,8 +292,7 @@ TEST_F(KVTokenThroughBridge, BusyTokensRefuseAtOnceAndAbortEndsTheExchange) {
     initialize(R"({"holdUntilAbort":true})");
     EXPECT_EQ(code(call("kvtoken.abort", R"({"keyvaleSerial":")" + serial + "\"}")), "-8011");
     const std::string held = send(*page, "kvtoken.getKeyvaleTimeChallenge");
-    while (sent().empty())
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(waitUntil([&] { return !sent().empty(); }, 30s)) << "the request reached the token";
 
     // The same connection: its context is busy. Its answer is its own, not the held request's.
     json::Value reply = call("kvtoken.getKeyvaleProperty", R"({"propertyId":1})");

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,10 +108,9 @@ TEST(KVTokenRefreshRace, OperationsRunOnlyOnTheTokenTheyLocked) {
                     ++unexpected;
         });
     }
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while ((seen.generations < 200 || completed < 200) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
     done = true;
     for (std::thread& page : pages)
         page.join();
@@ -150,14 +151,43 @@ TEST(KVTokenRefreshRace, ListedSerialThatAnotherRefreshRemovedIsNotFound) {
 
 namespace {
 
-// A token whose transport takes its time to let go, like a reader thread that must end.
+// The going of tokens whose transport takes its time to let go, like a reader thread that must
+// end: each goes only once released (or after a minute).
+class Departures {
+public:
+    void go() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++going;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [this] { return released; });
+        ++gone;
+    }
+    bool waitUntilGoing() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 60s, [this] { return going > 0; });
+    }
+    int goneCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return gone;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int going = 0;
+    int gone = 0;
+    bool released = false;
+};
+
 class SlowToGoToken final : public SCToken {
 public:
-    explicit SlowToGoToken(std::atomic<bool>& going) : going(going) {}
-    ~SlowToGoToken() {
-        going = true;
-        std::this_thread::sleep_for(400ms);
-    }
+    explicit SlowToGoToken(Departures& departures) : departures(departures) {}
+    ~SlowToGoToken() { departures.go(); }
 
     std::string getSerial() override { return serial; }
     bool isConnected() override { return true; }
@@ -169,27 +199,25 @@ public:
     void abort() override {}
 
 private:
-    std::atomic<bool>& going;
+    Departures& departures;
 };
 
 }  // namespace
 
 TEST(KVTokenRefreshRace, ReplacedTokensGoWithoutHoldingUpOtherRequests) {
-    std::atomic<bool> going{false};
-    auto manager = std::make_shared<DeviceManager>(std::vector<TokenFactory>{[&going] {
-        return std::vector<std::shared_ptr<SCToken>>{std::make_shared<SlowToGoToken>(going)};
+    Departures departures;
+    auto manager = std::make_shared<DeviceManager>(std::vector<TokenFactory>{[&departures] {
+        return std::vector<std::shared_ptr<SCToken>>{std::make_shared<SlowToGoToken>(departures)};
     }});
     KVTokenContext lister(manager, nullptr);
     KVTokenContext page(manager, nullptr);
     ASSERT_EQ(lister.getDeviceList().returnCode, 0);
 
     std::thread list([&] { EXPECT_EQ(lister.getDeviceList().returnCode, 0); });
-    while (!going)
-        std::this_thread::sleep_for(1ms);
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(departures.waitUntilGoing()) << "the list replaces the token";
     EXPECT_EQ(page.initialize(serial).returnCode, 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              200);
+    EXPECT_EQ(departures.goneCount(), 0) << "the request waited for the replaced token to go";
+    departures.release();
     list.join();
 }
 

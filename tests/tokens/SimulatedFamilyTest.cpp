@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "FunctionExchange.h"
 #include "KVTokenErrors.h"
 #include "SimulatedSCToken.h"
@@ -95,8 +96,7 @@ TEST(SimulatedFamily, HeldAndLateExchangesEndByAbortOrTimeOut) {
     scenario.faults.holdUntilAbort = true;
     auto held = std::make_shared<SimulatedSCToken>(scenario);
     std::thread aborter([&] {
-        while (held->simulator().requests().empty())
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(testing_support::waitUntil([&] { return !held->simulator().requests().empty(); }, 10s));
         held->abort();
     });
     try {
