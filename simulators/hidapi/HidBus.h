@@ -47,25 +47,26 @@ struct SimDevice;
 
 struct OpenHandle {
     std::shared_ptr<SimDevice> device;
-    std::deque<Delivery> queue;  // ordered by due time
+    std::deque<Delivery> queue;  // reports that have come, in order
     bool nonblocking = false;
 };
 
 struct SimDevice {
     DeviceInfo info;
     std::unique_ptr<DeviceModel> model;
+    std::deque<Delivery> scheduled;  // reports still to come, ordered by due time
     bool unplugged = false;
     int writes = 0;
     int unplugAfterWrites = -1;  // -1: never
     std::vector<OpenHandle*> handles;
 };
 
-// Reports of one device to every open handle of it, as hidraw hands them out.
+// Reports of one device to every handle open to it when they come, as hidraw hands them out.
 class Emitter {
 public:
     Emitter(class HidBus& bus, SimDevice& device) : bus(bus), device(device) {}
     void report(const Bytes& bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0), int tag = 0);
-    // Withdraws the reports of the tag that have not been read yet.
+    // Withdraws the reports of the tag that have not been read yet; tag 0 marks none.
     void cancel(int tag);
 
 private:
@@ -98,6 +99,8 @@ private:
     std::shared_ptr<SimDevice> find(const std::string& path);
     void unplugLocked(SimDevice& device);
     void deliverLocked(SimDevice& device, const Bytes& report, std::chrono::milliseconds delay, int tag);
+    // Hands the scheduled reports that are due to the handles open now.
+    void arriveLocked(SimDevice& device);
     void recordLocked(const std::string& line);
 
     std::mutex mutex;
