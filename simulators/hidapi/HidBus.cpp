@@ -167,6 +167,14 @@ void HidBus::inject(const std::string& path, const Bytes& report) {
         deliverLocked(*device, report, std::chrono::milliseconds(0), 0);
 }
 
+void HidBus::release(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::shared_ptr<SimDevice> device = find(path)) {
+        Emitter out(*this, *device);
+        device->model->release(out);
+    }
+}
+
 void HidBus::unplug(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (std::shared_ptr<SimDevice> device = find(path))

@@ -35,6 +35,8 @@ public:
     virtual void onReport(const Bytes& report, Emitter& out) = 0;
     // The count hid_write reports for a write of length bytes.
     virtual int writeResult(std::size_t length) const { return static_cast<int>(length); }
+    // The test's signal to send the oldest answer the device holds back, if it holds any.
+    virtual void release(Emitter&) {}
 };
 
 struct Delivery {
@@ -91,6 +93,7 @@ public:
     bool failed(OpenHandle* handle);
 
     void inject(const std::string& path, const Bytes& report);
+    void release(const std::string& path);
     void unplug(const std::string& path);
     std::vector<std::string> transcript();
 
