@@ -27,9 +27,9 @@ std::unique_ptr<Tollan> openDongle(milliseconds echoTimeout = Tollan::defaultEch
     hid_device_info* list = Tollan::Tollan_devices();
     if (!list)
         throw std::runtime_error("no dongle");
-    hid_device* device = hid_open_path(list->path);
+    const std::string path = list->path;
     hid_free_enumeration(list);
-    return std::make_unique<Tollan>(device, echoTimeout);
+    return std::make_unique<Tollan>(hid_open_path(path.c_str()), path, echoTimeout);
 }
 
 Bytes report(std::initializer_list<int> bytes, std::size_t size = 64) {
@@ -245,10 +245,28 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {read(0, 15, noEchoText), letOldestEchoOut, read(0, 3, "Keyvale BLE"),
                       read(0, 15, "0001234567")}},
+        LateEchoCase{"DuringTheNextCommandOfAnotherHandle",
+                     1,
+                     {read(0, 15, noEchoText), read(1, 3, "Keyvale BLE"), read(0, 15, "0001234567"),
+                      read(1, 3, "Keyvale BLE")}},
+        LateEchoCase{"DuringTheNextCommandOfAHandleOpenedAfterTheTimeOut",
+                     1,
+                     {read(0, 15, noEchoText), openSecondHandle, read(1, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
         // The echo reaches only the handle that was open when it came.
         LateEchoCase{"BeforeAnotherHandleOpens",
                      1,
                      {read(0, 15, noEchoText), letOldestEchoOut, openSecondHandle, read(1, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        LateEchoCase{"TwoInARow",
+                     2,
+                     {read(0, 15, noEchoText), read(0, 15, noEchoText), read(0, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        // The first echo reaches both handles while neither waits: the one that reads it first
+        // drops it, and the other drops its own copy of it and then the second echo.
+        LateEchoCase{"OneOfTwoReadFirstByTheOtherHandle",
+                     2,
+                     {read(0, 15, noEchoText), letOldestEchoOut, read(0, 15, noEchoText), read(1, 3, "Keyvale BLE"),
                       read(0, 15, "0001234567")}}),
     [](const testing::TestParamInfo<LateEchoCase>& info) { return info.param.name; });
 

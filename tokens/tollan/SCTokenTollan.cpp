@@ -122,7 +122,7 @@ std::vector<std::shared_ptr<SCToken>> SCTokenTollan::enumerate() {
             hid_device* device = hid_open_path(info->path);
             if (!device)
                 continue;
-            auto dongle = std::make_shared<Tollan>(device);
+            auto dongle = std::make_shared<Tollan>(device, info->path);
             if (waitForConnection(*dongle) && discoverSecureChannel(*dongle) == 0)
                 tokens.push_back(std::make_shared<SCTokenTollan>(dongle));
         }
