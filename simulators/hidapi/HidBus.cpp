@@ -140,6 +140,7 @@ int HidBus::read(OpenHandle* handle, std::uint8_t* data, std::size_t length, int
         if (!handle->queue.empty()) {
             const Bytes report = std::move(handle->queue.front().report);
             handle->queue.pop_front();
+            ++handle->device->reads;
             const std::size_t count = std::min(length, report.size());
             std::memcpy(data, report.data(), count);
             return static_cast<int>(count);
@@ -173,6 +174,12 @@ void HidBus::release(const std::string& path) {
         Emitter out(*this, *device);
         device->model->release(out);
     }
+}
+
+int HidBus::reads(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::shared_ptr<SimDevice> device = find(path);
+    return device ? device->reads : 0;
 }
 
 void HidBus::unplug(const std::string& path) {

@@ -59,6 +59,7 @@ struct SimDevice {
     std::deque<Delivery> scheduled;  // reports still to come, ordered by due time
     bool unplugged = false;
     int writes = 0;
+    int reads = 0;  // reports read, on all handles
     int unplugAfterWrites = -1;  // -1: never
     std::vector<OpenHandle*> handles;
 };
@@ -94,6 +95,7 @@ public:
 
     void inject(const std::string& path, const Bytes& report);
     void release(const std::string& path);
+    int reads(const std::string& path);
     void unplug(const std::string& path);
     std::vector<std::string> transcript();
 

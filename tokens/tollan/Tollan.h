@@ -30,6 +30,9 @@ public:
     Tollan(const Tollan&) = delete;
     Tollan& operator=(const Tollan&) = delete;
 
+    // How long a command waits for its echo.
+    std::chrono::milliseconds echoWait() const { return echoTimeout; }
+
     int Tollan_AddNewBond(unsigned char* status, unsigned int& passkey);
     int Tollan_GetFirmwareVersion(unsigned char* version);
     int Tollan_UpdateRequest();
