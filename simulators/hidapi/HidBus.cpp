@@ -31,11 +31,15 @@ void Emitter::report(const Bytes& bytes, std::chrono::milliseconds delay, int ta
 }
 
 void Emitter::cancel(int tag) {
+    if (tag == 0)
+        return;
+    const auto tagged = [tag](const Delivery& d) { return d.tag == tag; };
     for (OpenHandle* handle : device.handles) {
         auto& queue = handle->queue;
-        queue.erase(std::remove_if(queue.begin(), queue.end(), [tag](const Delivery& d) { return d.tag == tag; }),
-                    queue.end());
+        queue.erase(std::remove_if(queue.begin(), queue.end(), tagged), queue.end());
     }
+    device.scheduled.erase(std::remove_if(device.scheduled.begin(), device.scheduled.end(), tagged),
+                           device.scheduled.end());
     bus.recordLocked(device.info.path + " withdrawn " + std::to_string(tag));
 }
 
@@ -94,6 +98,7 @@ OpenHandle* HidBus::open(const std::string& path) {
     std::shared_ptr<SimDevice> device = find(path);
     if (!device || device->unplugged)
         return nullptr;
+    arriveLocked(*device);
     auto* handle = new OpenHandle{device, {}, false};
     device->handles.push_back(handle);
     recordLocked(path + " opened");
@@ -130,10 +135,12 @@ int HidBus::read(OpenHandle* handle, std::uint8_t* data, std::size_t length, int
     for (;;) {
         if (handle->device->unplugged)
             return -1;
+        arriveLocked(*handle->device);
         const auto now = Clock::now();
-        if (!handle->queue.empty() && handle->queue.front().due <= now) {
+        if (!handle->queue.empty()) {
             const Bytes report = std::move(handle->queue.front().report);
             handle->queue.pop_front();
+            ++handle->device->reads;
             const std::size_t count = std::min(length, report.size());
             std::memcpy(data, report.data(), count);
             return static_cast<int>(count);
@@ -141,8 +148,8 @@ int HidBus::read(OpenHandle* handle, std::uint8_t* data, std::size_t length, int
         if (!forever && now >= deadline)
             return 0;
         auto wakeAt = forever ? Clock::time_point::max() : deadline;
-        if (!handle->queue.empty())
-            wakeAt = std::min(wakeAt, handle->queue.front().due);
+        if (!handle->device->scheduled.empty())
+            wakeAt = std::min(wakeAt, handle->device->scheduled.front().due);
         if (wakeAt == Clock::time_point::max())
             changed.wait(lock);
         else
@@ -159,6 +166,20 @@ void HidBus::inject(const std::string& path, const Bytes& report) {
     std::lock_guard<std::mutex> lock(mutex);
     if (std::shared_ptr<SimDevice> device = find(path))
         deliverLocked(*device, report, std::chrono::milliseconds(0), 0);
+}
+
+void HidBus::release(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::shared_ptr<SimDevice> device = find(path)) {
+        Emitter out(*this, *device);
+        device->model->release(out);
+    }
+}
+
+int HidBus::reads(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::shared_ptr<SimDevice> device = find(path);
+    return device ? device->reads : 0;
 }
 
 void HidBus::unplug(const std::string& path) {
@@ -182,15 +203,21 @@ void HidBus::unplugLocked(SimDevice& device) {
 
 void HidBus::deliverLocked(SimDevice& device, const Bytes& report, std::chrono::milliseconds delay, int tag) {
     const auto due = Clock::now() + delay;
-    for (OpenHandle* handle : device.handles) {
-        auto& queue = handle->queue;
-        auto at = std::upper_bound(queue.begin(), queue.end(), due,
-                                   [](const Clock::time_point& t, const Delivery& d) { return t < d.due; });
-        queue.insert(at, Delivery{due, report, tag});
-    }
+    auto& scheduled = device.scheduled;
+    auto at = std::upper_bound(scheduled.begin(), scheduled.end(), due,
+                               [](const Clock::time_point& t, const Delivery& d) { return t < d.due; });
+    scheduled.insert(at, Delivery{due, report, tag});
+    arriveLocked(device);
     recordLocked(device.info.path + " < " + toHex(report) +
                  (delay.count() ? " +" + std::to_string(delay.count()) + "ms" : std::string()));
     changed.notify_all();
+}
+
+void HidBus::arriveLocked(SimDevice& device) {
+    const auto now = Clock::now();
+    for (; !device.scheduled.empty() && device.scheduled.front().due <= now; device.scheduled.pop_front())
+        for (OpenHandle* handle : device.handles)
+            handle->queue.push_back(device.scheduled.front());
 }
 
 void HidBus::recordLocked(const std::string& line) {

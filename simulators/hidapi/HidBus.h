@@ -35,6 +35,8 @@ public:
     virtual void onReport(const Bytes& report, Emitter& out) = 0;
     // The count hid_write reports for a write of length bytes.
     virtual int writeResult(std::size_t length) const { return static_cast<int>(length); }
+    // The test's signal to send the oldest answer the device holds back, if it holds any.
+    virtual void release(Emitter&) {}
 };
 
 struct Delivery {
@@ -47,25 +49,27 @@ struct SimDevice;
 
 struct OpenHandle {
     std::shared_ptr<SimDevice> device;
-    std::deque<Delivery> queue;  // ordered by due time
+    std::deque<Delivery> queue;  // reports that have come, in order
     bool nonblocking = false;
 };
 
 struct SimDevice {
     DeviceInfo info;
     std::unique_ptr<DeviceModel> model;
+    std::deque<Delivery> scheduled;  // reports still to come, ordered by due time
     bool unplugged = false;
     int writes = 0;
+    int reads = 0;  // reports read, on all handles
     int unplugAfterWrites = -1;  // -1: never
     std::vector<OpenHandle*> handles;
 };
 
-// Reports of one device to every open handle of it, as hidraw hands them out.
+// Reports of one device to every handle open to it when they come, as hidraw hands them out.
 class Emitter {
 public:
     Emitter(class HidBus& bus, SimDevice& device) : bus(bus), device(device) {}
     void report(const Bytes& bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0), int tag = 0);
-    // Withdraws the reports of the tag that have not been read yet.
+    // Withdraws the reports of the tag that have not been read yet; tag 0 marks none.
     void cancel(int tag);
 
 private:
@@ -90,6 +94,8 @@ public:
     bool failed(OpenHandle* handle);
 
     void inject(const std::string& path, const Bytes& report);
+    void release(const std::string& path);
+    int reads(const std::string& path);
     void unplug(const std::string& path);
     std::vector<std::string> transcript();
 
@@ -98,6 +104,8 @@ private:
     std::shared_ptr<SimDevice> find(const std::string& path);
     void unplugLocked(SimDevice& device);
     void deliverLocked(SimDevice& device, const Bytes& report, std::chrono::milliseconds delay, int tag);
+    // Hands the scheduled reports that are due to the handles open now.
+    void arriveLocked(SimDevice& device);
     void recordLocked(const std::string& line);
 
     std::mutex mutex;

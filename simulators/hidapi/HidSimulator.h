@@ -15,6 +15,10 @@ void clearDevices();
 // Hands one input report to every open handle of the device, as if the device sent it.
 void injectReport(const std::string& path, const Bytes& report);
 void unplugDevice(const std::string& path);
+// Lets the device send the oldest answer it holds back (a Tollan dongle's held echo).
+void releaseHeldReport(const std::string& path);
+// How many reports have been read from the device, on all its handles.
+int reportsRead(const std::string& path);
 // Every report written ("path > hex") and delivered ("path < hex"), and device events.
 std::vector<std::string> transcript();
 

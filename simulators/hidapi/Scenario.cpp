@@ -68,7 +68,7 @@ TollanOptions readTollanOptions(const json::Value& d) {
     options.rxFirst = boolOr(d, "rxFirst", false);
     options.rxDescriptor = boolOr(d, "rxDescriptor", true);
     options.abortService = boolOr(d, "abortService", true);
-    options.firstEchoLateMs = intOr(d, "firstEchoLateMs", 0);
+    options.heldEchoes = intOr(d, "heldEchoes", 0);
     options.chatterMs = intOr(d, "chatterMs", 0);
     if (has(d, "stray", json::ArrayVal))
         for (const json::Value& report : d["stray"].ToArray())

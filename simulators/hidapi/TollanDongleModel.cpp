@@ -47,11 +47,28 @@ Bytes padded(Bytes report) {
 }  // namespace
 
 TollanDongleModel::TollanDongleModel(std::shared_ptr<simtoken::SimulatedToken> token, TollanOptions options)
-    : token(std::move(token)), options(std::move(options)), link(this->options.linkState) {}
+    : token(std::move(token)),
+      options(std::move(options)),
+      link(this->options.linkState),
+      echoesToHold(this->options.heldEchoes) {}
 
 void TollanDongleModel::send(const Bytes& report, Emitter& out, std::chrono::milliseconds delay, int tag) {
-    const auto held = std::chrono::ceil<std::chrono::milliseconds>(holdUntil - Clock::now());
-    out.report(padded(report), held.count() > 0 ? std::max(delay, held + std::chrono::milliseconds(1)) : delay, tag);
+    if (held.empty())
+        out.report(padded(report), delay, tag);
+    else
+        held.back().push_back(Pending{report, delay, tag});
+}
+
+void TollanDongleModel::deliver(std::deque<Pending>& reports, Emitter& out) {
+    for (const Pending& pending : reports)
+        out.report(padded(pending.report), pending.delay, pending.tag);
+}
+
+void TollanDongleModel::release(Emitter& out) {
+    if (held.empty())
+        return;
+    deliver(held.front(), out);
+    held.pop_front();
 }
 
 // Keeps indications scheduled for some seconds past the latest command.
@@ -68,20 +85,21 @@ void TollanDongleModel::chatter(Emitter& out) {
 
 void TollanDongleModel::echo(std::uint8_t command, std::uint8_t s1, std::uint8_t s2, const Bytes& data, Emitter& out,
                              std::size_t statusAt) {
-    std::chrono::milliseconds delay(0);
-    if (firstEcho && options.firstEchoLateMs > 0) {
-        delay = std::chrono::milliseconds(options.firstEchoLateMs);
-        holdUntil = Clock::now() + delay;
+    if (echoesToHold > 0) {
+        --echoesToHold;
+        held.emplace_back();
+    } else {
+        for (; !held.empty(); held.pop_front())
+            deliver(held.front(), out);
     }
-    firstEcho = false;
     for (const Bytes& stray : options.stray)
-        send(stray, out, delay);
+        send(stray, out);
     Bytes report{command, static_cast<std::uint8_t>(data.size() + 2)};
     report.resize(statusAt, 0);
     report.push_back(s1);
     report.push_back(s2);
     report.insert(report.end(), data.begin(), data.end());
-    send(report, out, delay);
+    send(report, out);
 }
 
 std::vector<TollanDongleModel::Characteristic> TollanDongleModel::characteristics() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct TollanOptions {
     bool rxDescriptor = true;     // the Rx characteristic has its 0x2902 descriptor
     bool abortService = true;
     std::vector<Bytes> stray;     // reports sent before every echo
-    int firstEchoLateMs = 0;      // the echo of the first command comes this late; later reports wait for it
+    int heldEchoes = 0;           // echoes of the first commands held back, each with what follows it, until the
+                                  // test releases the oldest or a command whose echo is not held comes
     int chatterMs = 0;            // a 1-byte Rx indication this often, until 20 s past the latest command (0: none)
 };
 
@@ -32,11 +34,21 @@ class TollanDongleModel : public DeviceModel {
 public:
     TollanDongleModel(std::shared_ptr<simtoken::SimulatedToken> token, TollanOptions options);
     void onReport(const Bytes& report, Emitter& out) override;
+    // Sends the oldest held echo and what waits behind it up to the next held echo.
+    void release(Emitter& out) override;
 
 private:
-    // Every report in answer to a command: in order, none before a late echo.
+    struct Pending {
+        Bytes report;
+        std::chrono::milliseconds delay;
+        int tag;
+    };
+
+    // Every report in answer to a command: in order, none before a held echo. A command whose
+    // echo is not held lets every held echo out first, as a dongle that answers late but in order.
     void send(const Bytes& report, Emitter& out, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
               int tag = 0);
+    void deliver(std::deque<Pending>& reports, Emitter& out);
     void chatter(Emitter& out);
     void echo(std::uint8_t command, std::uint8_t s1, std::uint8_t s2, const Bytes& data, Emitter& out,
               std::size_t statusAt = 2);
@@ -66,8 +78,8 @@ private:
     Bytes request;
     int framesLeft = 0;
     int replyTag = 0;
-    bool firstEcho = true;
-    Clock::time_point holdUntil{};
+    int echoesToHold;
+    std::deque<std::deque<Pending>> held;  // one entry per held echo: it and what came after it
     Clock::time_point nextChatter{};
 };
 

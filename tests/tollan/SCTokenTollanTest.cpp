@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "HidScenario.h"
 #include "SimulatedToken.h"
 #include "TokenScenario.h"
@@ -17,6 +17,8 @@ using hidtest::HidScenario;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -110,7 +112,7 @@ TEST(SCTokenTollan, AbortStopsTheWaitingTransmit) {
         const int code = codeOf([&] { token->transmit(propertyRequest(1), milliseconds(10000)); });
         return std::make_pair(code, Clock::now());
     });
-    std::this_thread::sleep_for(milliseconds(1200));
+    ASSERT_TRUE(waitUntil([] { return framesWritten() == 2; }, seconds(10)));
     EXPECT_EQ(codeOf([&] { token->abort(); }), 0);
     const auto aborted = Clock::now();
     const auto [code, ended] = transmit.get();
@@ -131,22 +133,51 @@ TEST(SCTokenTollan, AbortWithoutAbortServiceFailsAndTheDeadlineHolds) {
     EXPECT_EQ(codeOf([&] { tokens[0]->abort(); }), -112);
 }
 
-TEST(SCTokenTollan, ChatteringDongleEndsTheExchangeAtItsDeadlineAndFreesTheDevice) {
+// The drain of stale indications ends at the exchange's time-out, or at the dongle's echo
+// time-out (2 s) when that is shorter.
+TEST(SCTokenTollan, ChatteringDongleEndsTheExchangeWithinItsDrainBudgetAndFreesTheDevice) {
+    for (const auto& [timeout, within] : {std::pair{milliseconds(800), milliseconds(1500)},
+                                          std::pair{milliseconds(300000), milliseconds(3500)}}) {
+        SCOPED_TRACE(timeout.count());
+        HidScenario sim(scenario(R"(, "chatterMs": 50)"));
+        DeviceManager manager({SCTokenTollan::enumerate});
+        const std::vector<std::string> serials = manager.refresh();
+        ASSERT_EQ(serials.size(), 1u);
+        const std::string serial = serials.front();
+        const auto start = Clock::now();
+        auto exchange = std::async(std::launch::async, [&, timeout = timeout] {
+            DeviceLock lock = manager.lock(serial);
+            return codeOf([&] { manager.getToken(serial)->transmit(propertyRequest(1), timeout); });
+        });
+        ASSERT_EQ(exchange.wait_for(within + seconds(2)), std::future_status::ready);
+        EXPECT_EQ(exchange.get(), -103);
+        EXPECT_LT(Clock::now() - start, within);
+        EXPECT_FALSE(manager.isBusy(serial));
+        EXPECT_NO_THROW(manager.lock(serial));
+        EXPECT_EQ(framesWritten(), 0u);
+    }
+}
+
+TEST(SCTokenTollan, AbortEndsTheDrainOfStaleIndicationsBeforeAnyFrame) {
     HidScenario sim(scenario(R"(, "chatterMs": 50)"));
-    DeviceManager manager({SCTokenTollan::enumerate});
-    const std::vector<std::string> serials = manager.refresh();
-    ASSERT_EQ(serials.size(), 1u);
-    const std::string serial = serials.front();
-    const auto start = Clock::now();
-    auto exchange = std::async(std::launch::async, [&] {
-        DeviceLock lock = manager.lock(serial);
-        return codeOf([&] { manager.getToken(serial)->transmit(propertyRequest(1), milliseconds(800)); });
+    // The enumeration connects the dongle and finds the handles. The token here has a handle of
+    // its own whose long echo time-out gives its drain a budget that outlasts any stall of the test.
+    ASSERT_EQ(SCTokenTollan::enumerate().size(), 1u);
+    auto token = std::make_shared<SCTokenTollan>(
+        std::make_shared<Tollan>(hid_open_path("tollan-1"), "tollan-1", std::chrono::seconds(60)));
+    const int readBefore = hidsim::reportsRead("tollan-1");
+    auto transmit = std::async(std::launch::async, [&] {
+        const int code = codeOf([&] { token->transmit(propertyRequest(1), seconds(10)); });
+        return std::make_pair(code, Clock::now());
     });
-    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    EXPECT_EQ(exchange.get(), -103);
-    EXPECT_LT(Clock::now() - start, milliseconds(1500));
-    EXPECT_FALSE(manager.isBusy(serial));
-    EXPECT_NO_THROW(manager.lock(serial));
+    // The transmit drains once it reads the dongle.
+    ASSERT_TRUE(waitUntil([&] { return hidsim::reportsRead("tollan-1") > readBefore; }, seconds(10)));
+    const auto abortStart = Clock::now();
+    EXPECT_EQ(codeOf([&] { token->abort(); }), 0);
+    const auto [code, ended] = transmit.get();
+    EXPECT_EQ(code, -102);
+    EXPECT_LT(ended - abortStart, seconds(3));
+    EXPECT_EQ(framesWritten(), 0u);
 }
 
 TEST(SCTokenTollan, MuteDongleIsPassedOverWithinSeconds) {

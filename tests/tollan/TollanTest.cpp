@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -26,9 +27,9 @@ std::unique_ptr<Tollan> openDongle(milliseconds echoTimeout = Tollan::defaultEch
     hid_device_info* list = Tollan::Tollan_devices();
     if (!list)
         throw std::runtime_error("no dongle");
-    hid_device* device = hid_open_path(list->path);
+    const std::string path = list->path;
     hid_free_enumeration(list);
-    return std::make_unique<Tollan>(device, echoTimeout);
+    return std::make_unique<Tollan>(hid_open_path(path.c_str()), path, echoTimeout);
 }
 
 Bytes report(std::initializer_list<int> bytes, std::size_t size = 64) {
@@ -180,18 +181,94 @@ TEST(Tollan, MuteDongleFailsWithinTheEchoBoundAndFreesTheLock) {
     EXPECT_EQ(mute->Tollan_EraseBondings(), Tollan::noEcho);
 }
 
-TEST(Tollan, LateEchoIsNotTakenAsTheReplyOfTheNextCommand) {
-    // The late echo comes during the next command (the dongle answers in order), or before it.
-    for (const milliseconds pause : {milliseconds(0), milliseconds(300)}) {
-        SCOPED_TRACE(pause.count());
-        HidScenario sim(scenario(R"(, "linkState": 7, "firstEchoLateMs": 350)"));
-        auto dongle = openDongle(milliseconds(200));
-        EXPECT_EQ(readText(*dongle, 15), "result " + std::to_string(Tollan::noEcho));
-        std::this_thread::sleep_for(pause);
-        EXPECT_EQ(readText(*dongle, 3), "Keyvale BLE");
-        EXPECT_EQ(readText(*dongle, 15), "0001234567");
+namespace {
+
+const std::string noEchoText = "result " + std::to_string(Tollan::noEcho);
+
+// A read of a GATT handle on one of the two handles of the dongle, with the text it must give;
+// or the test's signal that lets the dongle's oldest held echo out; or the opening of the second
+// handle, when it is not open from the start.
+struct EchoStep {
+    enum Kind { read, letOldestEchoOut, openSecondHandle } kind;
+    int on = 0;
+    int gattHandle = 0;
+    std::string text;
+};
+
+EchoStep read(int on, int gattHandle, std::string text) { return {EchoStep::read, on, gattHandle, std::move(text)}; }
+
+const EchoStep letOldestEchoOut{EchoStep::letOldestEchoOut, 0, 0, ""};
+const EchoStep openSecondHandle{EchoStep::openSecondHandle, 0, 0, ""};
+
+struct LateEchoCase {
+    const char* name;
+    int heldEchoes;
+    std::vector<EchoStep> steps;
+};
+
+void PrintTo(const LateEchoCase& c, std::ostream* out) { *out << c.name; }
+
+class LateEcho : public testing::TestWithParam<LateEchoCase> {};
+
+}  // namespace
+
+// An echo held back gives its command noEcho; once let out it is no reply to any later command,
+// on this handle or on another handle of the dongle, whichever handle reads it first.
+TEST_P(LateEcho, IsNoReplyToALaterCommandOnAnyHandle) {
+    HidScenario sim(scenario(R"(, "linkState": 7, "heldEchoes": )" + std::to_string(GetParam().heldEchoes)));
+    const std::vector<EchoStep>& steps = GetParam().steps;
+    const bool secondOpensLater = std::any_of(steps.begin(), steps.end(), [](const EchoStep& step) {
+        return step.kind == EchoStep::openSecondHandle;
+    });
+    std::unique_ptr<Tollan> dongles[2] = {openDongle(milliseconds(500))};
+    if (!secondOpensLater)
+        dongles[1] = openDongle(milliseconds(500));
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        const EchoStep& step = steps[n];
+        if (step.kind == EchoStep::letOldestEchoOut)
+            hidsim::releaseHeldReport("tollan-1");
+        else if (step.kind == EchoStep::openSecondHandle)
+            dongles[1] = openDongle(milliseconds(500));
+        else
+            EXPECT_EQ(readText(*dongles[step.on], step.gattHandle), step.text);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateEcho,
+    testing::Values(
+        LateEchoCase{"DuringTheNextCommand",
+                     1,
+                     {read(0, 15, noEchoText), read(0, 3, "Keyvale BLE"), read(0, 15, "0001234567")}},
+        LateEchoCase{"BeforeTheNextCommand",
+                     1,
+                     {read(0, 15, noEchoText), letOldestEchoOut, read(0, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        LateEchoCase{"DuringTheNextCommandOfAnotherHandle",
+                     1,
+                     {read(0, 15, noEchoText), read(1, 3, "Keyvale BLE"), read(0, 15, "0001234567"),
+                      read(1, 3, "Keyvale BLE")}},
+        LateEchoCase{"DuringTheNextCommandOfAHandleOpenedAfterTheTimeOut",
+                     1,
+                     {read(0, 15, noEchoText), openSecondHandle, read(1, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        // The echo reaches only the handle that was open when it came.
+        LateEchoCase{"BeforeAnotherHandleOpens",
+                     1,
+                     {read(0, 15, noEchoText), letOldestEchoOut, openSecondHandle, read(1, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        LateEchoCase{"TwoInARow",
+                     2,
+                     {read(0, 15, noEchoText), read(0, 15, noEchoText), read(0, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}},
+        // The first echo reaches both handles while neither waits: the one that reads it first
+        // drops it, and the other drops its own copy of it and then the second echo.
+        LateEchoCase{"OneOfTwoReadFirstByTheOtherHandle",
+                     2,
+                     {read(0, 15, noEchoText), letOldestEchoOut, read(0, 15, noEchoText), read(1, 3, "Keyvale BLE"),
+                      read(0, 15, "0001234567")}}),
+    [](const testing::TestParamInfo<LateEchoCase>& info) { return info.param.name; });
 
 TEST(Tollan, EchoOfACommandOnAnotherHandleOfTheDongleIsNoReplyHere) {
     HidScenario sim(scenario(R"(, "linkState": 7)"));

@@ -122,7 +122,7 @@ std::vector<std::shared_ptr<SCToken>> SCTokenTollan::enumerate() {
             hid_device* device = hid_open_path(info->path);
             if (!device)
                 continue;
-            auto dongle = std::make_shared<Tollan>(device);
+            auto dongle = std::make_shared<Tollan>(device, info->path);
             if (waitForConnection(*dongle) && discoverSecureChannel(*dongle) == 0)
                 tokens.push_back(std::make_shared<SCTokenTollan>(dongle));
         }
@@ -176,12 +176,19 @@ std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request
     unsigned short handle = 0;
     unsigned int length = 0;
     unsigned char data[61];
-    // Indications left from before are dropped; a dongle that keeps sending them fails the
-    // exchange once its time-out has passed here.
-    const auto drainDeadline = std::chrono::steady_clock::now() + timeout;
-    while (dongle->Tollan_getIndication(handle, length, data) > 0)
+    // Indications left from before are dropped. An abort ends the drain; a dongle that keeps
+    // sending them fails the exchange once the dongle's echo time-out, or the exchange's own
+    // when that is shorter, has passed here.
+    const auto drainDeadline = std::chrono::steady_clock::now() + std::min(timeout, dongle->echoWait());
+    for (;;) {
+        const int result = dongle->Tollan_getIndication(handle, length, data);
+        if (aborted)
+            throw ErrorException(-102);
+        if (result <= 0)
+            break;
         if (std::chrono::steady_clock::now() > drainDeadline)
             throw ErrorException(-103);
+    }
     if (!ensureConnected())
         throw ErrorException(-101);
     enableIndications();

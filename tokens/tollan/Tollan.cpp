@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "UsbIds.h"
@@ -19,6 +21,13 @@ constexpr int maxHandleData = 20;
 constexpr std::size_t maxQueuedData = 61;
 
 std::mutex globalMutex;
+
+// The open handles of every dongle, by device path, under the global mutex. Never destroyed: a
+// handle may close while other static objects are destroyed at exit.
+std::map<std::string, std::vector<Tollan*>>& handlesByPath() {
+    static auto* handles = new std::map<std::string, std::vector<Tollan*>>;
+    return *handles;
+}
 
 bool succeeded(const ReportRing::Report& reply, std::size_t at = 2) {
     return reply[at] == 0x90 && reply[at + 1] == 0x00;
@@ -48,9 +57,31 @@ private:
     Tollan& dongle;
 };
 
-Tollan::Tollan(hid_device* device, std::chrono::milliseconds echoTimeout) : device(device), echoTimeout(echoTimeout) {}
+// A late echo owed by the dongle comes to this handle too, unless it has come already: what waits
+// on the other handles is read first, so that they drop the echoes that have come.
+Tollan::Tollan(hid_device* device, std::string path, std::chrono::milliseconds echoTimeout)
+    : device(device), path(std::move(path)), echoTimeout(echoTimeout) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    dongleHandles = &handlesByPath()[this->path];
+    for (Tollan* other : *dongleHandles) {
+        if (std::all_of(other->lateEchoes.begin(), other->lateEchoes.end(), [](int owed) { return owed == 0; }))
+            continue;
+        other->takeWaitingReports(Clock::now() + other->echoTimeout);
+        for (std::size_t command = 0; command < lateEchoes.size(); ++command)
+            lateEchoes[command] = std::max(lateEchoes[command], other->lateEchoes[command]);
+    }
+    dongleHandles->push_back(this);
+}
 
-Tollan::~Tollan() { hid_close(device); }
+Tollan::~Tollan() {
+    {
+        std::lock_guard<std::mutex> lock(globalMutex);
+        dongleHandles->erase(std::remove(dongleHandles->begin(), dongleHandles->end(), this), dongleHandles->end());
+        if (dongleHandles->empty())
+            handlesByPath().erase(path);
+    }
+    hid_close(device);
+}
 
 int Tollan::exchange(Report& report) {
     const std::uint8_t command = report[1];
@@ -61,9 +92,6 @@ int Tollan::exchange(Report& report) {
     const int written = hid_write(device, report.data(), report.size());
     if (written < 0)
         return written;
-    // A late echo still owed may come first and be dropped: it may have been this command's own
-    // (the dongle lost the earlier one), so a time-out then owes nothing more.
-    const bool echoOwed = lateEchoes.test(command);
     for (;;) {
         const int count = readReport(report, deadline);
         if (count < 0)
@@ -71,8 +99,7 @@ int Tollan::exchange(Report& report) {
         if (count == 0) {
             if (Clock::now() < deadline)
                 continue;
-            if (!echoOwed)
-                lateEchoes.set(command);
+            oweEcho(command);
             return noEcho;
         }
         if (report[0] == command)
@@ -99,10 +126,15 @@ int Tollan::readReport(Report& report, Clock::time_point deadline) {
         report.fill(0);
         const int count = hid_read_timeout(device, report.data(), report.size(),
                                            static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-        if (count <= 0 || !lateEchoes.test(report[0]))
+        if (count <= 0 || lateEchoes[report[0]] == 0)
             return count;
-        lateEchoes.reset(report[0]);
+        --lateEchoes[report[0]];
     }
+}
+
+void Tollan::oweEcho(std::uint8_t command) {
+    for (Tollan* handle : *dongleHandles)
+        ++handle->lateEchoes[command];
 }
 
 void Tollan::queue(const Report& report) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <string>
+#include <vector>
 
 #include <hidapi/hidapi.h>
 
@@ -15,18 +16,22 @@
 // time-out; indications ('3') and notifications ('4') that arrive between replies wait in two rings.
 // A command's reply is the first echo of its command byte that comes after it is written: what
 // waits on the handle before (an echo to another handle of the dongle, a late echo) is dropped,
-// and so is the late echo of a command that gave noEcho, whenever it comes.
+// and so is the late echo of a command that gave noEcho, whenever it comes and whichever handle
+// of the dongle waits then: each report of a dongle reaches every handle open to it.
 class Tollan {
 public:
     static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
     // The result of a command whose echo does not come within the echo time-out.
     static constexpr int noEcho = -2;
 
-    // Takes ownership of the open device; the destructor closes it.
-    explicit Tollan(hid_device* device, std::chrono::milliseconds echoTimeout = defaultEchoTimeout);
+    // Takes ownership of the device opened at path; the destructor closes it.
+    Tollan(hid_device* device, std::string path, std::chrono::milliseconds echoTimeout = defaultEchoTimeout);
     ~Tollan();
     Tollan(const Tollan&) = delete;
     Tollan& operator=(const Tollan&) = delete;
+
+    // How long a command waits for its echo.
+    std::chrono::milliseconds echoWait() const { return echoTimeout; }
 
     int Tollan_AddNewBond(unsigned char* status, unsigned int& passkey);
     int Tollan_GetFirmwareVersion(unsigned char* version);
@@ -65,15 +70,20 @@ private:
     // the deadline, or hidapi's negative result. Late echoes are dropped here.
     int readReport(Report& report, Clock::time_point deadline);
     void queue(const Report& report);
+    // Every handle open to the dongle now will read one more echo of the command byte.
+    void oweEcho(std::uint8_t command);
     int simpleCommand(std::uint8_t command, Report& reply);
     int retriedCommand(Report& report);
     int readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, std::uint8_t otherKind,
                    unsigned short& handle, unsigned int& length, unsigned char* data);
 
     hid_device* device;
+    const std::string path;
     const std::chrono::milliseconds echoTimeout;
     ReportRing indications;
     ReportRing notifications;
-    // Command bytes whose echo did not come in time and is still to be dropped when it comes.
-    std::bitset<256> lateEchoes;
+    // The handles open to this dongle, this one among them, under the global mutex.
+    std::vector<Tollan*>* dongleHandles;
+    // Per command byte, the late echoes still to come on this handle, to be dropped.
+    std::array<int, 256> lateEchoes{};
 };

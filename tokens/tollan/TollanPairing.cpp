@@ -105,7 +105,7 @@ void runWithDongle(const std::function<void(Tollan&)>& operation) {
     hid_device* device = hid_open_path(list->path);
     if (!device)
         throw KVTokenErrors::Exception(-9001);
-    Tollan dongle(device);
+    Tollan dongle(device, list->path);
     operation(dongle);
 }
 
