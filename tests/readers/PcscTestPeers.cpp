@@ -131,7 +131,7 @@ void PrivatePcscd::start() {
         argv.push_back("-r");
     // The service's run directory is fixed; a private mount of our own directory on /run moves it.
     argv.insert(argv.end(), {"-m", "--propagation", "private", "sh", "-c",
-                             "mount --bind '" + dir + "/run' /run && exec pcscd -f -c '" + dir + "/conf'"});
+                             "mount --bind '" + dir + "/run' /run && exec pcscd -f -d -c '" + dir + "/conf'"});
     pid = spawn(argv, dir + "/pcscd.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -140,6 +140,17 @@ void PrivatePcscd::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("pcscd did not start; see " + dir + "/pcscd.log");
+}
+
+std::size_t PrivatePcscd::presenceQueries() const {
+    // The debug log's line for the end of each query's wait for a change.
+    const std::string answered = "CMD_STOP_WAITING_READER_STATE_CHANGE for client";
+    std::ifstream log(dir + "/pcscd.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(answered) != std::string::npos)
+            ++count;
+    return count;
 }
 
 void PrivatePcscd::stop() {
