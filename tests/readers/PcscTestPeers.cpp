@@ -1,6 +1,6 @@
 #include "PcscTestPeers.h"
 
-#include <winscard.h>
+#include "PcscApi.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,14 +71,17 @@ void terminate(pid_t& pid) {
     pid = -1;
 }
 
+// The peers ask the service through the reader code's own PC/SC calls: those share pcsc-lite's
+// process-wide reader-state table with the monitors of the contexts under test under one lock.
 bool readersListed() {
+    PcscApi& pcsc = systemPcsc();
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    if (pcsc.establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS)
         return false;
-    DWORD length = 0;
-    const LONG result = SCardListReaders(context, nullptr, nullptr, &length);
-    SCardReleaseContext(context);
-    return result == SCARD_S_SUCCESS && length > 2;
+    std::string names;
+    const LONG result = pcsc.listReaders(context, names);
+    pcsc.releaseContext(context);
+    return result == SCARD_S_SUCCESS && names.size() > 2;
 }
 
 }  // namespace
@@ -187,8 +190,9 @@ void VirtualCard::clearLog() const {
 }
 
 bool waitForCardState(const std::string& reader, bool present, std::chrono::milliseconds timeout) {
+    PcscApi& pcsc = systemPcsc();
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    if (pcsc.establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool reached = false;
@@ -196,11 +200,11 @@ bool waitForCardState(const std::string& reader, bool present, std::chrono::mill
         SCARD_READERSTATE state{};
         state.szReader = reader.c_str();
         state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
+        if (pcsc.getStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
             reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
         if (!reached)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    SCardReleaseContext(context);
+    pcsc.releaseContext(context);
     return reached;
 }
