@@ -45,6 +45,7 @@ void SCReaderContext::startMonitorAsync(ReaderEventCallback callback) {
 void SCReaderContext::monitorLoop(ReaderEventCallback callback) {
     int32_t status = 0;
     std::vector<SCReader> previous = getReaderList(false, status);
+    ++listings;
     while (monitorRunning) {
         {
             std::unique_lock<std::mutex> guard(wakeMutex);
@@ -56,5 +57,6 @@ void SCReaderContext::monitorLoop(ReaderEventCallback callback) {
         for (const ReaderEvent& event : readerChanges(previous, current))
             callback(event.first, event.second);
         previous = std::move(current);
+        ++listings;
     }
 }

@@ -39,6 +39,9 @@ public:
     SCReaderResult secureTransferSign(std::string stxStructure);
     // Starts the monitor once; later calls, and their callbacks, are ignored.
     void startMonitorAsync(ReaderEventCallback callback);
+    // The listings the monitor has finished, its first included; a poll counts once its events
+    // have been raised.
+    uint64_t monitorListings() const { return listings.load(); }
 
 private:
     void monitorLoop(ReaderEventCallback callback);
@@ -46,6 +49,7 @@ private:
     std::mutex monitorMutex;
     SCReaderConnection connection;
     std::atomic<bool> monitorRunning{false};
+    std::atomic<uint64_t> listings{0};
     std::unique_ptr<std::thread> monitorThread;
     std::mutex wakeMutex;
     std::condition_variable wake;

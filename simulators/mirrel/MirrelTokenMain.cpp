@@ -3,9 +3,13 @@
 // its acknowledgements and its hex reply with XTest key events.
 //
 //   kv-mirrel-token --log FILE [--drop-ack N] [--double-ack N] [--wrong-crc] [--status HEX] [--mute]
+//                   [--hold-reply PATH]
 //
-// FILE gets "ready" once the token watches, then one line per answered command:
-// "command <payload hex> reply <frame hex>".
+// FILE gets "ready" once the token watches, "woken" at each wake-up it recognises, and one line
+// per answered command: "command <payload hex> reply <frame hex>". With --hold-reply, a reply is
+// typed only once PATH exists.
+
+#include <sys/stat.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -30,8 +34,12 @@ namespace {
 constexpr std::chrono::milliseconds restartGap{450};
 constexpr int wakeUpClocks = 4;
 
+// How long a held reply waits for its release at most.
+constexpr std::chrono::seconds holdLimit{60};
+
 struct Options {
     std::string logPath;
+    std::string holdPath;
     TokenFaults faults;
 };
 
@@ -51,6 +59,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.faults.wrongCrc = true;
         else if (arg == "--mute")
             options.faults.mute = true;
+        else if (arg == "--hold-reply" && hasValue)
+            options.holdPath = argv[++i];
         else
             return false;
     }
@@ -96,6 +106,7 @@ public:
                 receiving = true;
                 decoder = CommandDecoder();
                 symbol = 0;
+                log << "woken" << std::endl;
                 type(std::string(1, ackCharacter));
             }
             return;
@@ -129,7 +140,17 @@ private:
             return;
         // Logged first: the host may act on the reply as soon as its last character is typed.
         log << "command " << hex(decoder.payload()) << " reply " << hex(frame) << std::endl;
+        awaitRelease();
         type(typedFrame(frame));
+    }
+
+    void awaitRelease() const {
+        if (options.holdPath.empty())
+            return;
+        struct stat info;
+        const Clock::time_point limit = Clock::now() + holdLimit;
+        while (::stat(options.holdPath.c_str(), &info) != 0 && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     unsigned indicatorBit(const char* name) {
@@ -173,7 +194,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: kv-mirrel-token --log FILE [--drop-ack N] [--double-ack N] [--wrong-crc] "
-                     "[--status HEX] [--mute]\n");
+                     "[--status HEX] [--mute] [--hold-reply PATH]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "BridgeProcess.h"
 #include "PcscTestPeers.h"
@@ -178,16 +177,19 @@ TEST_F(ScreaderThroughBridge, RawCommandsInsideATransaction) {
     EXPECT_EQ(card.commands(), std::vector<std::string>{"00B0000002"});
 }
 
+// Nothing but the bridge's monitor asks the service after the monitor starts: its next answered
+// presence query proves the first list taken. An event for the readers present at start would
+// come before the event of the card inserted after that.
 TEST_F(ScreaderThroughBridge, MonitorSendsCardEventsToThePage) {
     EXPECT_EQ(call("screader.startMonitorAsync").size(), 0u);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(isNull(nextEvent(0ms))) << "readers present at start raise no event";
+    const std::size_t queried = pcscd.presenceQueries();
+    ASSERT_TRUE(waitUntil([&] { return pcscd.presenceQueries() > queried; }, 10s)) << "the monitor took no first list";
 
     VirtualCard second{pcscd.directory() + "/second.log"};
     second.insert(pcscd.port(1));
     json::Value event = nextEvent();
     ASSERT_FALSE(isNull(event)) << "no event for the inserted card";
-    EXPECT_EQ(event["event"].ToString(), "onCardInserted");
+    EXPECT_EQ(event["event"].ToString(), "onCardInserted") << "readers present at start raise no event";
     EXPECT_EQ(event["data"]["reader"]["readerName"].ToString(), reader1);
     EXPECT_TRUE(event["data"]["reader"]["isCardInserted"].ToBool());
 

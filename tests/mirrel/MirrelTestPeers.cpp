@@ -78,26 +78,36 @@ void PrivateXvfb::stop() {
     ::unlink(("/tmp/.X" + number + "-lock").c_str());
 }
 
-SimulatedToken::SimulatedToken(const std::string& display, const std::vector<std::string>& faults) {
+SimulatedToken::SimulatedToken(const std::string& display, const std::vector<std::string>& faults,
+                               bool holdReplies) {
     ChildOptions options;
     options.environment = {{"DISPLAY", display}};
     options.stdoutPath = dir.file("token.out");
     options.stderrPath = dir.file("token.out");
     std::vector<std::string> arguments{"kv-mirrel-token", "--log", dir.file("token.log")};
     arguments.insert(arguments.end(), faults.begin(), faults.end());
+    if (holdReplies)
+        arguments.insert(arguments.end(), {"--hold-reply", dir.file("release")});
     process = std::make_unique<ChildProcess>(KV_MIRREL_TOKEN_BINARY, arguments, options);
-    if (!waitUntil([&] { return exists(dir.file("token.log")); }, 10s))
+    // The log is opened before the token's event selection reaches the display; "ready" follows it.
+    if (!waitUntil([&] { return !linesOf("ready").empty(); }, 10s))
         throw std::runtime_error("simulated token did not start: " + readFile(dir.file("token.out")));
 }
 
-std::vector<std::string> SimulatedToken::answered() const {
+std::vector<std::string> SimulatedToken::linesOf(const std::string& kind) const {
     std::vector<std::string> lines;
     std::istringstream in(readFile(dir.file("token.log")));
     for (std::string line; std::getline(in, line);)
-        if (line != "ready")
+        if (line.compare(0, kind.size(), kind) == 0)
             lines.push_back(line);
     return lines;
 }
+
+std::vector<std::string> SimulatedToken::answered() const { return linesOf("command "); }
+
+std::size_t SimulatedToken::wakeUps() const { return linesOf("woken").size(); }
+
+void SimulatedToken::releaseReplies() { writeFile(dir.file("release"), ""); }
 
 platform::LockStates userLocks() {
     platform::LockKeyDisplay display;

@@ -25,14 +25,23 @@ private:
     std::string name;
 };
 
-// The simulated token program on a display; faults are its command-line options.
+// The simulated token program on a display; faults are its command-line options. A token made
+// with holdReplies types no reply until releaseReplies().
 class SimulatedToken {
 public:
-    SimulatedToken(const std::string& display, const std::vector<std::string>& faults = {});
-    // "command <payload hex> reply <frame hex>" for each command answered, in order.
+    SimulatedToken(const std::string& display, const std::vector<std::string>& faults = {},
+                   bool holdReplies = false);
+    // "command <payload hex> reply <frame hex>" for each command answered, in order; a held reply
+    // is listed from the moment the whole command has arrived.
     std::vector<std::string> answered() const;
+    // How often the token has recognised the host's wake-up.
+    std::size_t wakeUps() const;
+    void releaseReplies();
 
 private:
+    // The log lines that start with kind.
+    std::vector<std::string> linesOf(const std::string& kind) const;
+
     testing_support::TempDir dir;
     std::unique_ptr<testing_support::ChildProcess> process;
 };

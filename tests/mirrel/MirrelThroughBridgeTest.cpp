@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "BridgeProcess.h"
 #include "MirrelTestPeers.h"
@@ -42,9 +41,9 @@ protected:
         ASSERT_EQ(page->greeting(), "Hello from KEYVALE Portmere!");
     }
 
-    void restartToken(const std::vector<std::string>& faults) {
+    void restartToken(const std::vector<std::string>& faults, bool holdReplies = false) {
         token.reset();
-        token = std::make_unique<SimulatedToken>(xvfb.display(), faults);
+        token = std::make_unique<SimulatedToken>(xvfb.display(), faults, holdReplies);
     }
 
     PrivateXvfb xvfb;
@@ -132,15 +131,18 @@ TEST_F(MirrelThroughBridge, ArgumentErrors) {
     EXPECT_TRUE(token->answered().empty());
 }
 
+// The token holds its reply to the first page's command until the second page has been refused.
 TEST_F(MirrelThroughBridge, SecondPageIsToldTheTokenIsInUse) {
+    restartToken({}, true);
     PageClient second(bridge->plainPort(), whitelist->origin());
     const std::string first = page->request("mirrel.generateOTP", R"({"staticVector":null,"challenge":null})");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([&] { return token->answered().size() == 1; }, 15s)) << "the command never reached the token";
     const Clock::time_point asked = Clock::now();
     const json::Value busy = second.call("mirrel.getTokenInfo", R"({"commandId":4})");
     EXPECT_EQ(busy["returnCode"].ToInt(), -3002);
     EXPECT_EQ(busy["returnMessage"].ToString(), "Mirrel already in use");
     EXPECT_LT(Clock::now() - asked, 1s);
+    token->releaseReplies();
     EXPECT_EQ(page->response(first)["returnCode"].ToInt(), 0);
     EXPECT_EQ(second.call("mirrel.getTokenInfo", R"({"commandId":4})")["info"].ToString(), "0123456789");
 }

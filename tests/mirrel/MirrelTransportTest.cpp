@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "MirrelCommand.h"
 #include "MirrelDriver.h"
@@ -105,7 +104,8 @@ TEST_F(MirrelTransport, MuteTokenTimesOutWhileOnlyTheTypedKeysAreHeld) {
     setUserLocks(user);
     const Clock::time_point start = Clock::now();
     auto exchange = std::async(std::launch::async, [] { return MirrelDriver::exchange(MirrelCommand(4).bits); });
-    std::this_thread::sleep_for(500ms);
+    // The wake-up is signalled once the keys are grabbed.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return token->wakeUps() > 0; }, 10s)) << "no wake-up came";
     if (::geteuid() == 0) {
         EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), -10) << "every thread runs at the high priority";
     }
@@ -184,7 +184,7 @@ TEST_F(MirrelTransport, WithoutADisplayTheExchangeFailsCleanly) {
 TEST_F(MirrelTransport, LosingTheDisplayEndsTheExchangeNotTheProcess) {
     startToken({"--mute"});
     auto exchange = std::async(std::launch::async, [] { return MirrelDriver::exchange(MirrelCommand(4).bits); });
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return token->wakeUps() > 0; }, 10s)) << "no wake-up came";
     xvfb.stop();
     const Clock::time_point stopped = Clock::now();
     try {

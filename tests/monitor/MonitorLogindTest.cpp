@@ -1,8 +1,6 @@
 // Runs the monitor on its logind backend, against the tests' login1 service on a private system bus.
 #include <stdlib.h>
 
-#include <thread>
-
 #include "MonitorRun.h"
 #include "PrivateSystemBus.h"
 
@@ -10,12 +8,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 // Session 3 on seat0; the service answers from a state file that the test rewrites. The monitor runs
 // as the test's own user: the bus daemon admits only users that it can look up, and the process
@@ -36,14 +28,14 @@ protected:
     }
 
     void startService() {
-        const std::size_t started = countOf(readFile(dir.file("login1.out")), "ready\n");
+        const std::size_t started = occurrences(readFile(dir.file("login1.out")), "ready\n");
         ChildOptions options;
         options.environment = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
         options.stdoutPath = dir.file("login1.out");
         options.stderrPath = dir.file("login1.err");
         service = std::make_unique<ChildProcess>(
             KV_LOGIN1_SERVICE, std::vector<std::string>{"kv_login1_service", dir.file("login1.state")}, options);
-        ASSERT_TRUE(waitUntil([&] { return countOf(readFile(dir.file("login1.out")), "ready\n") > started; }, 5s))
+        ASSERT_TRUE(waitUntil([&] { return occurrences(readFile(dir.file("login1.out")), "ready\n") > started; }, 5s))
             << readFile(dir.file("login1.err"));
     }
 
@@ -82,8 +74,8 @@ TEST_F(MonitorOnLogind, ServiceGoneEndsTheBridgeAndItsReturnStartsItAgain) {
     service.reset();
     EXPECT_TRUE(waitForBridges(0)) << output();
     EXPECT_TRUE(waitForOutput("sessionID 3 none\nKillPortmere()")) << output();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(countOf(errors(), "logind does not answer"), 1u) << "said once: " << errors();
+    EXPECT_TRUE(waitForPasses(passes() + 2)) << output();
+    EXPECT_EQ(occurrences(errors(), "logind does not answer"), 1u) << "said once: " << errors();
 
     startService();
     EXPECT_TRUE(waitForBridges(1)) << output();

@@ -20,6 +20,12 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 }  // namespace
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 void MonitorRun::SetUp() {
     folder = std::filesystem::canonical(dir.path()).string();
     monitorPath = folder + "/keyvale-portmere-monitor";
@@ -89,4 +95,12 @@ bool MonitorRun::waitForBridges(std::size_t count, std::chrono::milliseconds tim
 
 bool MonitorRun::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     return waitUntil([&] { return output().find(text) != std::string::npos; }, timeout);
+}
+
+std::size_t MonitorRun::passes() const {
+    return occurrences(output(), "sessionID ");
+}
+
+bool MonitorRun::waitForPasses(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return passes() >= count; }, timeout);
 }

@@ -12,6 +12,9 @@
 
 #include "ChildProcess.h"
 
+// How often part occurs in text.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 // One line of the stand-in's log: a bridge start.
 struct BridgeStart {
     pid_t pid;
@@ -38,8 +41,15 @@ protected:
     std::vector<BridgeStart> starts() const;
     // Pids of live processes running this test's stand-in.
     std::vector<pid_t> runningBridges() const;
-    bool waitForBridges(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(2500)) const;
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(2500)) const;
+    bool waitForBridges(std::size_t count, std::chrono::milliseconds timeout = deadline) const;
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = deadline) const;
+    // The passes of the monitor's loop that have ended: each prints one "sessionID" line, and its
+    // output is flushed once it has acted.
+    std::size_t passes() const;
+    bool waitForPasses(std::size_t count, std::chrono::milliseconds timeout = deadline) const;
+
+    // How long a wait for the monitor's next step lasts at most; it makes one pass a second.
+    static constexpr std::chrono::seconds deadline{10};
 
     testing_support::TempDir dir;
     std::optional<uid_t> user = testing_support::isolatedUser();

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "MonitorRun.h"
 
@@ -71,8 +70,7 @@ TEST_F(MonitorTest, StartsOneBridgeFromItsFolderWithCommandLineTrue) {
     EXPECT_EQ(log[0].workDir, folder);
     EXPECT_EQ(log[0].arguments, std::vector<std::string>{"true"});
 
-    ASSERT_TRUE(waitUntil([&] { return output().find("Is portmere running 1\n") != std::string::npos; }, 2500ms))
-        << output();
+    ASSERT_TRUE(waitForOutput("Is portmere running 1\n")) << output();
     EXPECT_EQ(starts().size(), 1u) << "a running bridge is not started again";
     const std::string expectedStart = "sessionID 1 1\nIs portmere running 0\n"
                                       "Bridge is not running, spawning it!\n"
@@ -107,10 +105,10 @@ TEST_F(MonitorTest, BringsBackAKilledBridgeAndLeavesNoZombies) {
     const pid_t first = runningBridges().front();
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return runningBridges() != std::vector<pid_t>{first}; }, 1s));
+    ASSERT_TRUE(waitUntil([&] { return runningBridges() != std::vector<pid_t>{first}; }, deadline));
     ASSERT_TRUE(waitForBridges(1)) << output();
     EXPECT_NE(runningBridges().front(), first);
-    EXPECT_TRUE(waitUntil([&] { return zombieChildren().empty(); }, 2500ms));
+    EXPECT_TRUE(waitUntil([&] { return zombieChildren().empty(); }, deadline));
 }
 
 TEST_F(MonitorTest, SecondMonitorSaysSoAndExitsWithZero) {
@@ -127,21 +125,17 @@ TEST_F(MonitorTest, MissingBridgeIsReportedAndTriedAgain) {
     startMonitor(stateFile());
 
     const std::string failed = "Bridge dir: \"" + folder + "\"\nSuccess: false\n\n";
-    auto failures = [&] {
-        std::string text = output();
-        std::size_t count = 0;
-        for (std::size_t at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++count;
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return failures() >= 2; }, 3500ms)) << output();
+    EXPECT_TRUE(waitUntil([&] { return occurrences(output(), failed) >= 2; }, deadline)) << output();
     EXPECT_FALSE(monitor->waitFor(0ms));
 }
 
 TEST_F(MonitorTest, UnreadableSessionStateKeepsTheBridgeStopped) {
     std::filesystem::remove(dir.file("session.state"));
     startMonitor(stateFile());
-    ASSERT_TRUE(waitUntil([&] { return output().find("sessionID none none\n") != std::string::npos; }, 2500ms));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitForOutput("sessionID none none\n")) << output();
+    // Three passes have acted, and none of them started a bridge.
+    ASSERT_TRUE(waitForPasses(3)) << output();
+    EXPECT_EQ(output().find("WakeupPortmere()"), std::string::npos) << output();
     EXPECT_TRUE(starts().empty());
 
     EXPECT_NE(errors().find("session.state"), std::string::npos);
@@ -152,7 +146,7 @@ TEST_F(MonitorTest, WithoutSessionManagerTheSessionCountsAsActiveAndSaysSoOnce) 
     ::unsetenv("KV_SESSION_STATE_FILE");
     startMonitor({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
     ASSERT_TRUE(waitForBridges(1)) << output();
-    ASSERT_TRUE(waitUntil([&] { return output().find("Is portmere running 1\n") != std::string::npos; }, 2500ms));
+    ASSERT_TRUE(waitForOutput("Is portmere running 1\n")) << output();
 
     EXPECT_NE(errors().find("active and unlocked"), std::string::npos) << errors();
     EXPECT_EQ(errors().find('\n'), errors().size() - 1) << "said once: " << errors();

@@ -1,12 +1,12 @@
 #include "ReaderStackTest.h"
 
+#include "ChildProcess.h"
 #include "SCReaderContext.h"
 #include "SCReaderProcessors.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -29,15 +29,26 @@ protected:
         });
     }
 
-    // Waits for the given number of events in all, then a little longer to catch any extra one.
-    std::vector<SeenEvent> awaitEvents(size_t count) {
-        std::unique_lock<std::mutex> guard(mutex);
-        arrived.wait_for(guard, std::chrono::seconds(10), [&] { return events.size() >= count; });
-        guard.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        guard.lock();
+    // Waits until the context's monitor has taken its first list; false if it took none in time.
+    static bool firstListingTaken(const SCReaderContext& context) { return awaitListings(context, 1); }
+
+    // Waits for the given number of events in all, then for the context's monitor to finish the
+    // poll after the one under way, so that an extra event would have been raised.
+    std::vector<SeenEvent> awaitEvents(const SCReaderContext& context, size_t count) {
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            arrived.wait_for(guard, deadline, [&] { return events.size() >= count; });
+        }
+        EXPECT_TRUE(awaitListings(context, context.monitorListings() + 2)) << "the monitor stopped polling";
+        std::lock_guard<std::mutex> guard(mutex);
         return events;
     }
+
+    static bool awaitListings(const SCReaderContext& context, uint64_t count) {
+        return testing_support::waitUntil([&] { return context.monitorListings() >= count; }, deadline);
+    }
+
+    static constexpr std::chrono::seconds deadline{10};
 
     SCReaderProcessorStartMonitorAsync processor;
     std::mutex mutex;
@@ -50,11 +61,11 @@ TEST_F(MonitorStack, ReportsCardInsertionAndRemovalOnceToItsContext) {
     SCReaderContext context;
     EXPECT_EQ(processor.process(json::Value(json::Object()), &context).size(), 0u);
     EXPECT_EQ(processor.process(json::Value(json::Object()), &context).size(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(awaitEvents(0).empty()) << "readers present at start raise no event";
+    ASSERT_TRUE(firstListingTaken(context));
+    EXPECT_TRUE(awaitEvents(context, 0).empty()) << "readers present at start raise no event";
 
     secondCard.insert(pcscd.port(1));
-    std::vector<SeenEvent> seen = awaitEvents(1);
+    std::vector<SeenEvent> seen = awaitEvents(context, 1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "onCardInserted");
     EXPECT_EQ(seen[0].reader, PrivatePcscd::readerName(1));
@@ -62,7 +73,7 @@ TEST_F(MonitorStack, ReportsCardInsertionAndRemovalOnceToItsContext) {
     EXPECT_EQ(seen[0].context, &context);
 
     secondCard.remove();
-    seen = awaitEvents(2);
+    seen = awaitEvents(context, 2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].name, "onCardRemoved");
     EXPECT_EQ(seen[1].reader, PrivatePcscd::readerName(1));
@@ -72,9 +83,9 @@ TEST_F(MonitorStack, ReportsCardInsertionAndRemovalOnceToItsContext) {
 TEST_F(MonitorStack, ServiceRestartDisconnectsAndReconnectsEveryReader) {
     SCReaderContext context;
     processor.process(json::Value(json::Object()), &context);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(firstListingTaken(context));
     pcscd.stop();
-    std::vector<SeenEvent> seen = awaitEvents(2);
+    std::vector<SeenEvent> seen = awaitEvents(context, 2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].name, "onReaderDisconnected");
     EXPECT_EQ(seen[0].reader, PrivatePcscd::readerName(0));
@@ -83,7 +94,7 @@ TEST_F(MonitorStack, ServiceRestartDisconnectsAndReconnectsEveryReader) {
 
     card.remove();
     pcscd.start();
-    seen = awaitEvents(4);
+    seen = awaitEvents(context, 4);
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[2].name, "onReaderConnected");
     EXPECT_EQ(seen[3].name, "onReaderConnected");
@@ -95,13 +106,14 @@ TEST_F(MonitorStack, ContextsEachHaveTheirOwnMonitorAndStopItWhenDestroyed) {
     SCReaderContext second;
     processor.process(json::Value(json::Object()), first.get());
     processor.process(json::Value(json::Object()), &second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(firstListingTaken(*first));
+    ASSERT_TRUE(firstListingTaken(second));
     const auto before = std::chrono::steady_clock::now();
     first.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
 
     secondCard.insert(pcscd.port(1));
-    const std::vector<SeenEvent> seen = awaitEvents(1);
+    const std::vector<SeenEvent> seen = awaitEvents(second, 1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].context, &second);
 }

@@ -1,6 +1,6 @@
 #include "PcscTestPeers.h"
 
-#include <winscard.h>
+#include "PcscApi.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,14 +71,17 @@ void terminate(pid_t& pid) {
     pid = -1;
 }
 
+// The peers ask the service through the reader code's own PC/SC calls: those share pcsc-lite's
+// process-wide reader-state table with the monitors of the contexts under test under one lock.
 bool readersListed() {
+    PcscApi& pcsc = systemPcsc();
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    if (pcsc.establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS)
         return false;
-    DWORD length = 0;
-    const LONG result = SCardListReaders(context, nullptr, nullptr, &length);
-    SCardReleaseContext(context);
-    return result == SCARD_S_SUCCESS && length > 2;
+    std::string names;
+    const LONG result = pcsc.listReaders(context, names);
+    pcsc.releaseContext(context);
+    return result == SCARD_S_SUCCESS && names.size() > 2;
 }
 
 }  // namespace
@@ -131,7 +134,7 @@ void PrivatePcscd::start() {
         argv.push_back("-r");
     // The service's run directory is fixed; a private mount of our own directory on /run moves it.
     argv.insert(argv.end(), {"-m", "--propagation", "private", "sh", "-c",
-                             "mount --bind '" + dir + "/run' /run && exec pcscd -f -c '" + dir + "/conf'"});
+                             "mount --bind '" + dir + "/run' /run && exec pcscd -f -d -c '" + dir + "/conf'"});
     pid = spawn(argv, dir + "/pcscd.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -140,6 +143,17 @@ void PrivatePcscd::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("pcscd did not start; see " + dir + "/pcscd.log");
+}
+
+std::size_t PrivatePcscd::presenceQueries() const {
+    // The debug log's line for the end of each query's wait for a change.
+    const std::string answered = "CMD_STOP_WAITING_READER_STATE_CHANGE for client";
+    std::ifstream log(dir + "/pcscd.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(answered) != std::string::npos)
+            ++count;
+    return count;
 }
 
 void PrivatePcscd::stop() {
@@ -176,8 +190,9 @@ void VirtualCard::clearLog() const {
 }
 
 bool waitForCardState(const std::string& reader, bool present, std::chrono::milliseconds timeout) {
+    PcscApi& pcsc = systemPcsc();
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    if (pcsc.establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool reached = false;
@@ -185,11 +200,11 @@ bool waitForCardState(const std::string& reader, bool present, std::chrono::mill
         SCARD_READERSTATE state{};
         state.szReader = reader.c_str();
         state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
+        if (pcsc.getStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
             reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
         if (!reached)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    SCardReleaseContext(context);
+    pcsc.releaseContext(context);
     return reached;
 }

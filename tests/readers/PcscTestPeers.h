@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     void stop();
 
     int port(int reader) const { return basePort + reader; }
+    // The card-presence queries (SCardGetStatusChange) the service has answered since this object
+    // was made, read from its debug log.
+    std::size_t presenceQueries() const;
     static std::string readerName(int reader) { return reader == 0 ? "Virtual PCD 00 00" : "Virtual PCD 00 01"; }
     const std::string& directory() const { return dir; }
 
