@@ -111,9 +111,10 @@ TEST_F(PlainServer, LongestPathUnderTheBoundIsMatched) {
 
 TEST_F(PlainServer, SilentClientIsDroppedAfterTheRequestTimeout) {
     running.server->settings.requestTimeout = 1;
-    RawClient client("127.0.0.1", running.start());
+    auto port = running.start();
+    auto begin = std::chrono::steady_clock::now();  // the server's clock starts once it accepts
+    RawClient client("127.0.0.1", port);
     client.sendBytes("GET / HTTP/1.1\r\n");
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.closedByPeer(std::chrono::seconds(4)));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(800));
 }
