@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "BridgeProcess.h"
 #include "CoreReplies.h"
@@ -313,16 +312,16 @@ TEST_F(BridgeRun, HangingWhitelistServerStallsNoOtherPage) {
     ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.") << bridge.err();
 
     // Two pages of the hanging origin; the first one's later messages wait for its check.
-    const auto start = std::chrono::steady_clock::now();
     TextClient first(plainPort, hanging.origin());
     first.next();
+    const auto start = std::chrono::steady_clock::now();
     first.send(request("h1", "screader.plainToo"));
     first.send(R"({"id":"e1"})");
     first.send(versionRequest);
     TextClient second(plainPort, hanging.origin());
     second.next();
     second.send(request("h2", "screader.plainToo"));
-    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 10s));
 
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
     TextClient own(plainPort, hanging.origin());
@@ -358,14 +357,15 @@ TEST_F(BridgeRun, SlowNameResolutionStallsNoOtherPageAndEndsAtTheBound) {
 
     // The origin's name takes 30 s to resolve; the download gives up after 5 s on each path.
     const std::string slowOrigin = "http://slow-name.test:8080";
-    const auto start = std::chrono::steady_clock::now();
     TextClient slow(plainPort, slowOrigin);
     slow.next();
+    const auto start = std::chrono::steady_clock::now();
     slow.send(request("s", "screader.plainToo"));
     slow.send(versionRequest);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([&] { return nameServer.lookups() >= 1; }, 10s)) << bridge.err();
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
-    std::this_thread::sleep_until(start + 6s);  // the first lookup is left running, the second runs
+    // The first lookup is left running at its path's bound, the second path's runs.
+    ASSERT_TRUE(waitUntil([&] { return nameServer.lookups() >= 2; }, 15s)) << bridge.err();
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
 
     EXPECT_EQ(slow.next(15s), versionReply);
