@@ -241,13 +241,9 @@ TEST_F(BridgeRun, PeerThatDoesNotReadIsResetAtTheQueueBound) {
     EXPECT_EQ(bridge.exitCode(0ms), -1);
 }
 
-#if defined(KV_SANITIZE_THREAD) || defined(KV_SANITIZE_ADDRESS)
-// Far below the stalls these tests rule out (5 s and more), also for a sanitized bridge on a
-// loaded machine, whose TLS handshakes and thread starts are slower.
+// Far below the stalls these tests rule out (5 s and more), and well above what a loaded machine
+// adds to an answer (a bridge descheduled for a while, sanitized TLS handshakes and thread starts).
 constexpr auto promptly = 1000ms;
-#else
-constexpr auto promptly = 100ms;
-#endif
 const std::string admittingDocument = R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})";
 
 // Sends text and waits for the next message; the message and the milliseconds it took.
