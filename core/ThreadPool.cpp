@@ -23,6 +23,11 @@ ThreadPool::~ThreadPool() {
         worker->thread.join();
 }
 
+std::size_t ThreadPool::sleepingWorkers() const {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return idleWorkers.size();
+}
+
 void ThreadPool::push(std::function<void()> task) {
     Worker* woken = nullptr;
     {

@@ -34,6 +34,9 @@ public:
     // How long a worker that finished a task watches the queue before it sleeps.
     static constexpr std::chrono::microseconds lingerTime{50};
 
+    // Workers asleep for want of a task: neither running one nor watching the queue.
+    std::size_t sleepingWorkers() const;
+
 private:
     struct Worker {
         std::condition_variable wake;
@@ -50,7 +53,7 @@ private:
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::queue<std::function<void()>> tasks;
-    std::mutex queueMutex;
+    mutable std::mutex queueMutex;
     // Sleeping workers, the one that went idle last at the back.
     std::vector<Worker*> idleWorkers;
     // Workers watching the queue after a task; each takes one task when it next locks the queue.

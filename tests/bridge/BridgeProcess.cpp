@@ -110,6 +110,17 @@ SilentNameServer::~SilentNameServer() {
         ::close(fd);
 }
 
+std::size_t SilentNameServer::lookups() {
+    char query[512];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    while (::recvfrom(fd, query, sizeof query, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size) >= 0) {
+        askers.insert({from.sin_addr.s_addr, from.sin_port});
+        size = sizeof from;
+    }
+    return askers.size();
+}
+
 BridgeProcess::BridgeProcess(const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment,
                              const std::string& resolvConf, const std::string& program)

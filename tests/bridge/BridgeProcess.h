@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +49,13 @@ public:
     SilentNameServer(const SilentNameServer&) = delete;
     SilentNameServer& operator=(const SilentNameServer&) = delete;
     const std::string& resolvConf() const { return confPath; }
+    // How many lookups have asked it so far: each asks from a socket (a source port) of its own.
+    std::size_t lookups();
 
 private:
     int fd = -1;
     std::string confPath;
+    std::set<std::pair<std::uint32_t, std::uint16_t>> askers;
 };
 
 // The bridge run as a process in a folder, its output kept in files there.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "BridgeProcess.h"
 #include "CoreReplies.h"
@@ -242,13 +241,9 @@ TEST_F(BridgeRun, PeerThatDoesNotReadIsResetAtTheQueueBound) {
     EXPECT_EQ(bridge.exitCode(0ms), -1);
 }
 
-#if defined(KV_SANITIZE_THREAD) || defined(KV_SANITIZE_ADDRESS)
-// Far below the stalls these tests rule out (5 s and more), also for a sanitized bridge on a
-// loaded machine, whose TLS handshakes and thread starts are slower.
+// Far below the stalls these tests rule out (5 s and more), and well above what a loaded machine
+// adds to an answer (a bridge descheduled for a while, sanitized TLS handshakes and thread starts).
 constexpr auto promptly = 1000ms;
-#else
-constexpr auto promptly = 100ms;
-#endif
 const std::string admittingDocument = R"({"whitelist":["$ORIGIN"],"latency":3600,"wsapi":["screader\\.plain.*"]})";
 
 // Sends text and waits for the next message; the message and the milliseconds it took.
@@ -313,16 +308,16 @@ TEST_F(BridgeRun, HangingWhitelistServerStallsNoOtherPage) {
     ASSERT_EQ(errorOf(ask(primer, request("p", "screader.plainToo")).first), "API 'screader.plainToo' is not supported.") << bridge.err();
 
     // Two pages of the hanging origin; the first one's later messages wait for its check.
-    const auto start = std::chrono::steady_clock::now();
     TextClient first(plainPort, hanging.origin());
     first.next();
+    const auto start = std::chrono::steady_clock::now();
     first.send(request("h1", "screader.plainToo"));
     first.send(R"({"id":"e1"})");
     first.send(versionRequest);
     TextClient second(plainPort, hanging.origin());
     second.next();
     second.send(request("h2", "screader.plainToo"));
-    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return !hanging.requests().empty(); }, 10s));
 
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
     TextClient own(plainPort, hanging.origin());
@@ -358,14 +353,15 @@ TEST_F(BridgeRun, SlowNameResolutionStallsNoOtherPageAndEndsAtTheBound) {
 
     // The origin's name takes 30 s to resolve; the download gives up after 5 s on each path.
     const std::string slowOrigin = "http://slow-name.test:8080";
-    const auto start = std::chrono::steady_clock::now();
     TextClient slow(plainPort, slowOrigin);
     slow.next();
+    const auto start = std::chrono::steady_clock::now();
     slow.send(request("s", "screader.plainToo"));
     slow.send(versionRequest);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([&] { return nameServer.lookups() >= 1; }, 10s)) << bridge.err();
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
-    std::this_thread::sleep_until(start + 6s);  // the first lookup is left running, the second runs
+    // The first lookup is left running at its path's bound, the second path's runs.
+    ASSERT_TRUE(waitUntil([&] { return nameServer.lookups() >= 2; }, 15s)) << bridge.err();
     expectOtherPagesServedPromptly(bridge, whitelist.origin());
 
     EXPECT_EQ(slow.next(15s), versionReply);

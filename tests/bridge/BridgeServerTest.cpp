@@ -5,11 +5,14 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TextClient.h"
 #include "core/Bridge.h"
 #include "core/json/Json.h"
 
 namespace {
+
+using testing_support::waitUntil;
 
 std::atomic<int> liveContexts{0};
 
@@ -86,10 +89,8 @@ protected:
         ioThread.join();
     }
 
-    bool waitForLiveContexts(int count) {
-        for (int i = 0; i < 250 && liveContexts != count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return liveContexts == count;
+    static bool waitForLiveContexts(int count) {
+        return waitUntil([count] { return liveContexts == count; }, std::chrono::seconds(5));
     }
 
     Bridge bridge;
@@ -174,9 +175,7 @@ TEST_F(BridgeServerTest, RunningTaskKeepsItsContextAndItsEventIsDroppedAfterClos
     client.send(request("1", "core.held"));
     held->entered.get_future().wait();
     client.closeHandshake();
-    for (int i = 0; i < 50 && bridge.plainServer->IsConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(bridge.plainServer->IsConnected());
+    EXPECT_TRUE(waitUntil([this] { return !bridge.plainServer->IsConnected(); }, std::chrono::seconds(5)));
     EXPECT_EQ(liveContexts, 1);
 
     releaseHeld.set_value();

@@ -7,11 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "core/ThreadPool.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::waitUntil;
 
 // A gate that tasks wait on until the test opens it.
 class Gate {
@@ -97,7 +99,17 @@ TEST(ThreadPool, EnqueueAfterStopThrows) {
     });
     entered.wait();
     std::thread destroyer([&] { pool.reset(); });
-    std::this_thread::sleep_for(50ms);  // the destructor has set stop and waits to join
+    // The destructor has stopped the pool once an enqueue from here is refused too; until then
+    // each try queues one more empty task.
+    const auto refused = [raw] {
+        try {
+            raw->enqueue([] {});
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    };
+    EXPECT_TRUE(waitUntil(refused, 10s));
     proceed.release();
     destroyer.join();
     EXPECT_TRUE(threw.load());
@@ -118,11 +130,12 @@ TEST(ThreadPool, TasksRunInQueueOrderOnOneWorker) {
 
 TEST(ThreadPool, TasksOneAtATimeRunOnTheWorkerThatWentIdleLast) {
     ThreadPool pool(4);
-    std::this_thread::sleep_for(20ms);  // every worker is asleep
+    const auto allAsleep = [&pool] { return pool.sleepingWorkers() == 4; };
+    ASSERT_TRUE(waitUntil(allAsleep, 10s));
     std::set<std::thread::id> threads;
     for (int i = 0; i < 10; ++i) {
         pool.enqueue([&threads] { threads.insert(std::this_thread::get_id()); }).get();
-        std::this_thread::sleep_for(20ms);  // the worker is back asleep
+        ASSERT_TRUE(waitUntil(allAsleep, 10s)) << "the worker is not back asleep";
     }
     EXPECT_EQ(threads.size(), 1u);
 }

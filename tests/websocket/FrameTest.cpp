@@ -62,12 +62,13 @@ TEST_F(EchoServer, FragmentedOrLongControlFramesAreRefusedWith1002) {
         {clientFrame(0x08, bytes({0x03, 0xE8}))},
         {clientFrame(0x0B, "r")},
     };
+    std::size_t logged = 0;
     for (const auto& frames : sequences) {
         auto client = connect();
         for (const auto& frame : frames) client->sendBytes(frame);
         EXPECT_EQ(client->receive(refusal.size()), refusal);
         EXPECT_TRUE(client->closedByPeer());
-        EXPECT_EQ(log.waitFor(100, std::chrono::milliseconds(100)).back(), "close 1002 " + invalid);
+        EXPECT_EQ(log.waitForNext(logged, 2), (Events{"open", "close 1002 " + invalid}));
     }
 }
 
@@ -86,12 +87,13 @@ TEST_F(EchoServer, CloseFramesAreEchoed) {
         {bytes({0x03, 0xE8}) + "bye", bytes({0x88, 0x05, 0x03, 0xE8}) + "bye", "close 1000 bye"},
         {"", bytes({0x88, 0x02, 0x00, 0x00}), "close 0 "},
     };
+    std::size_t logged = 0;
     for (const auto& c : cases) {
         auto client = connect();
         client->sendBytes(clientFrame(0x88, c.payload));
         EXPECT_EQ(client->receive(c.reply.size()), c.reply);
         EXPECT_TRUE(client->closedByPeer());
-        EXPECT_EQ(log.waitFor(100, std::chrono::milliseconds(100)).back(), c.event);
+        EXPECT_EQ(log.waitForNext(logged, 2), (Events{"open", c.event}));
     }
     EXPECT_EQ(running.server->connectionCount(), 0u);
 }
@@ -138,13 +140,12 @@ TEST_F(EchoServer, OversizeMessagesAreRefusedWith1009) {
         {clientFrame(0x81, std::string(11, 'x'))},
         {clientFrame(0x01, std::string(6, 'x')), clientFrame(0x80, std::string(5, 'x'))},
     };
+    std::size_t logged = 0;
     for (const auto& frames : sequences) {
         auto client = connect();
         for (const auto& frame : frames) client->sendBytes(frame);
         EXPECT_EQ(client->receive(tooBig.size()), tooBig);
-        auto events = log.waitFor(100, std::chrono::milliseconds(100));
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{"error message size", "close 1009 message too big"}));
+        EXPECT_EQ(log.waitForNext(logged, 3), (Events{"open", "error message size", "close 1009 message too big"}));
     }
     auto exact = connect();
     exact->sendBytes(clientFrame(0x81, std::string(10, 'x')));

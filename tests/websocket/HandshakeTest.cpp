@@ -6,6 +6,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 using namespace websocket;
 
 namespace {
@@ -111,9 +116,10 @@ TEST_F(PlainServer, LongestPathUnderTheBoundIsMatched) {
 
 TEST_F(PlainServer, SilentClientIsDroppedAfterTheRequestTimeout) {
     running.server->settings.requestTimeout = 1;
-    RawClient client("127.0.0.1", running.start());
+    auto port = running.start();
+    auto begin = std::chrono::steady_clock::now();  // the server's clock starts once it accepts
+    RawClient client("127.0.0.1", port);
     client.sendBytes("GET / HTTP/1.1\r\n");
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.closedByPeer(std::chrono::seconds(4)));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(800));
 }
@@ -161,25 +167,45 @@ TEST(Bind, GivenAddressIsUsedWithoutFallback) {
     EXPECT_THROW(unusable.bind(), boost::system::system_error);
 }
 
-TEST(Bind, PeerFromAnotherAddressIsClosedBeforeAnyByte) {
-    std::string external;
+namespace {
+
+// IPv4 addresses of this machine that are not loopback.
+std::vector<std::string> otherAddresses() {
+    std::vector<std::string> addresses;
     ifaddrs* list = nullptr;
     getifaddrs(&list);
     for (auto* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
         auto address = boost::asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
-        if (!address.is_loopback()) {
-            external = address.to_string();
-            break;
-        }
+        if (!address.is_loopback()) addresses.push_back(address.to_string());
     }
     freeifaddrs(list);
-    if (external.empty()) GTEST_SKIP() << "no address but loopback";
+    return addresses;
+}
+
+}  // namespace
+
+TEST(Bind, PeerFromAnotherAddressIsClosedBeforeAnyByte) {
+    // A network namespace of the tests (tests/isolate) names the address it was given; elsewhere
+    // the machine may have one.
+    const auto addresses = otherAddresses();
+    std::string external;
+    if (const char* given = std::getenv("KV_TEST_OTHER_ADDRESS")) {
+        ASSERT_NE(std::find(addresses.begin(), addresses.end(), given), addresses.end())
+            << given << " is not an address of this network namespace";
+        external = given;
+    } else if (addresses.empty()) {
+        GTEST_SKIP() << "no address but loopback";
+    } else {
+        external = addresses.front();
+    }
 
     EventLog log;
     RunningServer<WS> running;
     running.route().onOpen = [&](auto) { log.add("open"); };
     RawClient client(external, running.start());
+    // A server that served this peer would answer the request (and say so in its log).
+    client.sendBytes("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     EXPECT_TRUE(client.closedByPeer());
     EXPECT_TRUE(log.waitFor(1, std::chrono::milliseconds(50)).empty());
 }

@@ -19,8 +19,11 @@ struct TlsServer : ::testing::Test {
         port = running.start();
     }
 
+    // The upgrade request and a close frame: the client (which keeps running at the end of its
+    // input) ends when the server has echoed the close and shut the connection.
     std::string openssl(const std::string& options) {
-        return runCommand("(printf 'GET / HTTP/1.1\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n'; sleep 1) | "
+        return runCommand("printf 'GET / HTTP/1.1\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n"
+                          "\\210\\200\\067\\372\\041\\075' | "
                           "timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) + " " + options);
     }
 };

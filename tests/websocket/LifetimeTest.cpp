@@ -178,8 +178,6 @@ TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
 #endif
     auto port = this->port();
-    RawClient waiting("127.0.0.1", port);  // queued in the backlog while no descriptor is free
-
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     rlimit lowered = limit;
@@ -187,6 +185,11 @@ TEST_F(EchoServer, AcceptBacksOffWhileOutOfDescriptors) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     std::vector<int> hogs;
     for (int fd; (fd = dup(0)) >= 0;) hogs.push_back(fd);
+    // The last free descriptor goes to a client that then waits in the backlog: the server has
+    // none left to accept it with.
+    close(hogs.back());
+    hogs.pop_back();
+    RawClient waiting("127.0.0.1", port);
 
     double cpuBefore = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

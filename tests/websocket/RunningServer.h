@@ -2,7 +2,9 @@
 
 #include "core/websocket/SocketServer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,14 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
         return events_;
+    }
+    // Waits until n more events arrived after the first `from`; returns the events after those
+    // and moves `from` past them.
+    std::vector<std::string> waitForNext(std::size_t& from, std::size_t n) {
+        auto events = waitFor(from + n);
+        std::vector<std::string> next(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end());
+        from = events.size();
+        return next;
     }
 
 private:
