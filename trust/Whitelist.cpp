@@ -136,7 +136,7 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
         platform::console::error("Error retrieving whitelist from  ", origin, ": ", error.what(), '\n');
         return Resume(origin, failed, false);
     };
-    if (!HasPlace(host)) {
+    if (!places.hasPlace(host)) {
         if (!queueWatched) {
             try {
                 StartWorker([this] { WatchQueue(); });
@@ -154,7 +154,7 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     } catch (const std::system_error& error) {
         return failAtOnce(error);
     }
-    TakePlace(host);
+    places.take(host);
     return std::nullopt;
 }
 
@@ -190,7 +190,7 @@ void Whitelist::FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> 
             const bool parsed = Parse(origin, payload);
             Pending pending = std::move(downloads[origin]);
             downloads.erase(origin);
-            LeavePlace(pending.host);
+            places.leave(pending.host);
             for (Waiter& waiter : pending.waiters)
                 if (const std::optional<int> access = Resume(origin, waiter, parsed))
                     answers.emplace_back(std::move(waiter.decided), *access);
@@ -238,28 +238,12 @@ std::vector<std::pair<Whitelist::Decided, int>> Whitelist::FailPending(const std
     return answers;
 }
 
-bool Whitelist::HasPlace(const std::string& host) const {
-    const auto held = runningByHost.find(host);
-    return running < maxDownloads && (held == runningByHost.end() || held->second < maxDownloadsPerHost);
-}
-
-void Whitelist::TakePlace(const std::string& host) {
-    ++running;
-    ++runningByHost[host];
-}
-
-void Whitelist::LeavePlace(const std::string& host) {
-    --running;
-    if (--runningByHost[host] == 0)
-        runningByHost.erase(host);
-}
-
 std::optional<std::string> Whitelist::NextQueued() {
     for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
         const std::string& host = downloads.at(entry->origin).host;
-        if (!HasPlace(host))
+        if (!places.hasPlace(host))
             continue;
-        TakePlace(host);
+        places.take(host);
         std::string origin = std::move(entry->origin);
         queue.erase(entry);
         return origin;
