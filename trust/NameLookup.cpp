@@ -67,6 +67,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return lookup.waiting;
     }
+    std::size_t taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts.taken();
+    }
 
 private:
     std::mutex mutex;
@@ -137,6 +141,8 @@ void NameLookup::post(const std::shared_ptr<Shared>& lookup, const boost::system
 }
 
 bool NameLookup::waiting() const { return shared && places().isWaiting(*shared); }
+
+std::size_t NameLookup::placesTaken() { return places().taken(); }
 
 void NameLookup::abandon() {
     if (shared) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,9 +89,7 @@ TEST(WhitelistShare, OneHostsSilentOriginsLeaveDownloadsToOtherHosts) {
         pages.back()->send(listedRequest);
     }
     pages.back()->send(versionRequest);  // waits for its page's check
-    ASSERT_TRUE(waitUntil([&] { return silent.connected() >= 4; }, 2s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(silent.connected(), 4);
+    ASSERT_TRUE(waitUntil([&] { return silent.connected() >= 4; }, 10s));
 
     TextClient other(plainPort, whitelist.origin());
     other.next();
@@ -103,6 +100,7 @@ TEST(WhitelistShare, OneHostsSilentOriginsLeaveDownloadsToOtherHosts) {
     EXPECT_EQ(whitelist.requests(), std::vector<std::string>{"GET /portmere.jws"});
 
     // The last page waited its 5 s for a place: its request is dropped, the next one answered.
+    // The silent host has held its four places all along: no fifth port was connected to.
     EXPECT_EQ(pages.back()->next(8s), versionReply);
     EXPECT_GE(since(start), 4500ms);
     EXPECT_EQ(silent.connected(), 4);

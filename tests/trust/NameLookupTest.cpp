@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,19 @@ protected:
         ASSERT_EQ(::inet_pton(AF_INET, silentAddress, &local.sin_addr), 1);
         ASSERT_EQ(::bind(nameServer, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     }
-    void TearDown() override { ::close(nameServer); }
+    // The lookups still waiting on the name server end before the test does: a lookup thread
+    // that is still running when the program exits holds memory of the resolver.
+    void TearDown() override {
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return NameLookup::placesTaken() == 0 && threadCount() == threadsBefore; },
+            std::chrono::seconds(5 * nameServerSeconds)))
+            << NameLookup::placesTaken() << " places taken, " << threadCount() << " threads";
+        ::close(nameServer);
+    }
+
+    static std::size_t threadCount() {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+    }
 
     // Runs io until the condition holds; false when the time passed first.
     bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -84,6 +97,7 @@ protected:
     }
 
     int nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::size_t threadsBefore = threadCount();
     boost::asio::io_context io;
 };
 
