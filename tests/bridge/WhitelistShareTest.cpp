@@ -91,12 +91,14 @@ TEST(WhitelistShare, OneHostsSilentOriginsLeaveDownloadsToOtherHosts) {
     pages.back()->send(versionRequest);  // waits for its page's check
     ASSERT_TRUE(waitUntil([&] { return silent.connected() >= 4; }, 10s));
 
+    // Answered well before the 5 s that a wait for a place would take, with room for a sanitized
+    // bridge and the document's signing on a loaded machine.
     TextClient other(plainPort, whitelist.origin());
     other.next();
     const auto asked = std::chrono::steady_clock::now();
     other.send(listedRequest);
-    EXPECT_EQ(errorOf(other.next(1s).value_or("")), "API 'screader.plainToo' is not supported.") << bridge.err();
-    EXPECT_LT(since(asked), 1s);
+    EXPECT_EQ(errorOf(other.next(3s).value_or("")), "API 'screader.plainToo' is not supported.") << bridge.err();
+    EXPECT_LT(since(asked), 3s);
     EXPECT_EQ(whitelist.requests(), std::vector<std::string>{"GET /portmere.jws"});
 
     // The last page waited its 5 s for a place: its request is dropped, the next one answered.
