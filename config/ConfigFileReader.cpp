@@ -1,6 +1,7 @@
 #include "config/ConfigFileReader.h"
 
 #include "config/ConfigPath.h"
+#include "platform/console/ConsoleMessage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool fail(const char* message)
 {
-    std::fputs(message, stdout);
+    platform::console::writeOutput(message);
     return false;
 }
 

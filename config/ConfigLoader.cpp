@@ -3,8 +3,8 @@
 #include "config/ConfigDirectory.h"
 #include "config/ConfigFileReader.h"
 #include "config/ConfigParser.h"
+#include "platform/console/ConsoleMessage.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -16,12 +16,10 @@ bool loadConfigFileAt(const std::string& path, ConfigRecord& record, bool exitOn
         loaded = readConfigFile(path.c_str(), text) && parseConfig(std::move(text), record);
     } catch (const std::exception& e) {
         // A folder on the path whose status cannot be read.
-        std::fputs(e.what(), stdout);
+        platform::console::writeOutput(e.what());
     }
-    if (!loaded && exitOnError) {
-        std::fflush(stdout);
+    if (!loaded && exitOnError)
         std::exit(1);
-    }
     return loaded;
 }
 

@@ -6,9 +6,9 @@
 #include "config/FieldCipher.h"
 #include "config/SecretBuffer.h"
 #include "core/json/Json.h"
+#include "platform/console/ConsoleMessage.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <openssl/crypto.h>
@@ -118,7 +118,7 @@ bool parseConfig(std::string text, ConfigRecord& record)
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     const std::size_t lastLineEnd = text.rfind('\n');
     if (lastLineEnd == std::string::npos) {
-        std::fputs("Unable to split the content of the configuration file and its signature.", stdout);
+        platform::console::writeOutput("Unable to split the content of the configuration file and its signature.");
         return false;
     }
     const std::string content = text.substr(0, lastLineEnd);
@@ -131,7 +131,7 @@ bool parseConfig(std::string text, ConfigRecord& record)
             throw MalformedConfigError("fewer than two content lines");
         decryptFields(readFieldDocument(lines[1]), record);
     } catch (const std::exception&) {
-        std::fputs("Error processing config file.", stdout);
+        platform::console::writeOutput("Error processing config file.");
         return false;
     }
     return true;

@@ -1,15 +1,15 @@
 #include "config/ConfigPath.h"
 
 #include "config/ConfigDirectory.h"
+#include "platform/console/ConsoleMessage.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <cstdio>
 
 namespace {
 
 void reportPathFault()
 {
-    std::perror("Path Validation is failed:");
+    platform::console::systemError("Path Validation is failed:");
 }
 
 bool namesConfigFile(const std::string& path)

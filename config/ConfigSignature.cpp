@@ -2,9 +2,9 @@
 
 #include "config/Base64.h"
 #include "config/BuiltInKeys.h"
+#include "platform/console/ConsoleMessage.h"
 #include "utils/hex/HexDigit.h"
 
-#include <cstdio>
 #include <memory>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
@@ -32,16 +32,15 @@ struct OpenSslFree {
 
 bool fail(const char* message)
 {
-    std::fputs(message, stdout);
+    platform::console::writeOutput(message);
     return false;
 }
 
 bool failWithOpenSslError(const char* message)
 {
-    std::fputs(message, stdout);
     char text[256];
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    std::printf("\n%s\n", text);
+    platform::console::output(message, '\n', text, '\n');
     return false;
 }
 

@@ -15,14 +15,12 @@
 #include "config/ConfigPath.h"
 #include "config/SharedFileAccess.h"
 #include "core/Processor.h"
+#include "platform/console/ConsoleMessage.h"
 #include "platform/fs/SharedFileMode.h"
 
 namespace {
 
 constexpr int unknownConfigVersion = 99999;
-
-// The system's error-report form: text, ": ", the description of errno, a line end.
-void report(const char* text) { std::perror(text); }
 
 class Descriptor {
 public:
@@ -113,7 +111,7 @@ bool replaceConfigFile(const std::string& configPath, const std::string& newPath
         const int renameError = errno;
         std::remove(newPath.c_str());
         errno = renameError;
-        report("Error renaming config file");
+        platform::console::systemError("Error renaming config file");
         return false;
     }
     syncFolderOf(configPath);
@@ -133,7 +131,7 @@ bool swapPendingConfig(const std::string& dir) {
     std::string text;
     if (!own || !readConfigFile(newPath.c_str(), text) || !isValidConfigText(text)) {
         std::remove(newPath.c_str());
-        std::fputs("\nPending configuration file is not valid; removed.\n", stderr);
+        platform::console::writeError("\nPending configuration file is not valid; removed.\n");
         return false;
     }
     return replaceConfigFile(configPath, newPath);
@@ -157,7 +155,7 @@ json::Object updateConfigFile(const std::string& text) {
     // Created afresh: a name another user made anew in between (a FIFO, a hard link) is refused.
     Descriptor file(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.get() < 0) {
-        report("Error in creating the configuration file");
+        platform::console::systemError("Error in creating the configuration file");
         return creationError();
     }
     struct stat status {};
@@ -170,18 +168,17 @@ json::Object updateConfigFile(const std::string& text) {
         file.reset();
         std::remove(newPath.c_str());
         errno = statError;
-        report("fstat error");
+        platform::console::systemError("fstat error");
         return creationError();
     }
     setSharedFileAccess(file.get(), newPath.c_str());
 
     if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0 || !file.reset()) {
-        report("Error writing the configuration file");
+        platform::console::systemError("Error writing the configuration file");
         std::remove(newPath.c_str());
         return {};
     }
-    std::fputs("New configuration file created\n", stdout);
-    std::fflush(stdout);
+    platform::console::writeOutput("New configuration file created\n");
 
     if (!replaceConfigFile(configPath, newPath))
         return {};

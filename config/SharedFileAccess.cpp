@@ -2,7 +2,7 @@
 
 #include "platform/fs/SharedFileMode.h"
 
-#include <cstdio>
+#include "platform/console/ConsoleMessage.h"
 
 namespace {
 
@@ -13,13 +13,12 @@ void report(const std::optional<platform::fs::ShareFailure>& failure)
     const unsigned error = static_cast<unsigned>(failure->error);
     switch (failure->step) {
     case platform::fs::ShareStep::Trustee:
-        std::printf("AllocateAndInitializeSid() failed, error %u\n", error);
+        platform::console::output("AllocateAndInitializeSid() failed, error ", error, '\n');
         break;
     case platform::fs::ShareStep::Apply:
-        std::printf("SetFileSecurity failed, error %u\n", error);
+        platform::console::output("SetFileSecurity failed, error ", error, '\n');
         break;
     }
-    std::fflush(stdout);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/BridgeServer.h"
 
 #include <algorithm>
-#include <iostream>
 #include <thread>
 
 #include <boost/system/system_error.hpp>
@@ -9,6 +8,7 @@
 #include "core/Bridge.h"
 #include "core/json/Json.h"
 #include "core/websocket/HandlerGuard.h"
+#include "platform/console/ConsoleMessage.h"
 #include "trust/Whitelist.h"
 
 void rotateToPreferred(std::vector<int>& ports, int preferred) {
@@ -40,8 +40,8 @@ int BridgeServer<Socket>::Open(ServerFactory factory) {
                 lastError = error.what();
             }
         }
-        std::cerr << "Server: no port of the list could be opened (" << lastError << "); trying again in "
-                  << retryDelay.count() << " seconds." << std::endl;
+        platform::console::error("Server: no port of the list could be opened (", lastError, "); trying again in ",
+                                 retryDelay.count(), " seconds.\n");
         std::this_thread::sleep_for(retryDelay);
     }
 }
@@ -258,8 +258,8 @@ template <class Socket>
 void BridgeServer<Socket>::send(const ConnectionPtr& connection, std::string&& text) {
     connection->send(std::move(text), [](const boost::system::error_code& error) {
         if (error)
-            std::cout << "Server: Error sending message. Error: " << error.category().name() << ':' << error.value()
-                      << ", error message: " << error.message() << std::endl;
+            platform::console::output("Server: Error sending message. Error: ", error.category().name(), ':',
+                                      error.value(), ", error message: ", error.message(), '\n');
     });
 }
 

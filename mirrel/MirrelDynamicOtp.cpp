@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "MirrelCommand.h"
 #include "MirrelCommandExchange.h"
 #include "MirrelResponse.h"
+#include "platform/console/ConsoleMessage.h"
 
 namespace mirrel {
 
@@ -103,8 +103,7 @@ MirrelResult MirrelDynamicOtp::run() {
     const Parameters p = readParameters(staticVectorBytes);
     Bytes block(8, 0);
     if (p.flags & encryptedStaticPassword) {
-        std::printf("ERROR => Encrypted Static password Integration Not Implemented\n");
-        std::fflush(stdout);
+        platform::console::writeOutput("ERROR => Encrypted Static password Integration Not Implemented\n");
     }
     std::int64_t timeValue = 0;
     if (p.flags & timeBased) {

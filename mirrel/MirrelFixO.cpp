@@ -1,7 +1,8 @@
 #include "MirrelFixO.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "platform/console/ConsoleMessage.h"
 
 namespace mirrel {
 
@@ -25,8 +26,7 @@ mirrelFixO::~mirrelFixO() { wxTimer::Stop(); }
 
 bool mirrelFixO::OnInit() {
     wxTimer::Start(10, false);
-    std::printf("is running %d", wxTimer::IsRunning() ? 1 : 0);
-    std::fflush(stdout);
+    platform::console::output("is running ", wxTimer::IsRunning() ? 1 : 0);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Crc16.h"
+#include "platform/console/ConsoleMessage.h"
 
 namespace mirrel {
 
@@ -41,8 +42,7 @@ std::int64_t signedHex64(const std::string& hex) {
 
 bool MirrelResponse::parse(const std::string& commandBits, const std::string& typedText) {
     if (commandBits.empty() || typedText.empty()) {
-        std::printf("response or comand empty\n");
-        std::fflush(stdout);
+        platform::console::writeOutput("response or comand empty\n");
         error = -3016;
         return false;
     }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "platform/console/ConsoleMessage.h"
 #include "platform/process/ProcessTable.h"
 
 namespace procutil {
@@ -46,10 +46,8 @@ void spawnBridge() {
     if (!folder.empty() && ::chdir(folder.c_str()) == 0) {
         started = platform::spawnProgram(folder + "/" + bridgeImageName, {"true"}) > 0;
     }
-    std::printf("Bridge is not running, spawning it!\n");
-    std::printf("Bridge dir: \"%s\"\n", folder.c_str());
-    std::printf("Success: %s\n\n", started ? "true" : "false");
-    std::fflush(stdout);
+    platform::console::output("Bridge is not running, spawning it!\nBridge dir: \"", folder, "\"\nSuccess: ",
+                              started ? "true" : "false", "\n\n");
 }
 
 void killProcess(const std::string& imageName) {

@@ -1,9 +1,9 @@
 #include "Pkcs11Wrapper.h"
 #include "SlotWatchers.h"
 
-#include <dlfcn.h>
+#include "platform/console/ConsoleMessage.h"
 
-#include <cstdio>
+#include <dlfcn.h>
 
 namespace {
 
@@ -21,8 +21,7 @@ CK_RV Pkcs11Wrapper::loadTokenLibrary(const std::string& path) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* reason = dlerror();
-        std::printf("dlopen failed: %s\n", reason ? reason : "");
-        std::fflush(stdout);
+        platform::console::output("dlopen failed: ", reason ? reason : "", '\n');
         return rv = CKR_GENERAL_ERROR;
     }
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));

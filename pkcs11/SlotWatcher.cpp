@@ -1,27 +1,23 @@
 #include "SlotWatcher.h"
 
 #include "TokenMap.h"
+#include "platform/console/ConsoleMessage.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <ios>
 #include <mutex>
 #include <vector>
 
 namespace {
-
-void log(const char* format, unsigned long value) {
-    std::printf(format, value);
-    std::fflush(stdout);
-}
 
 // Logs the library's slots and the tokens in them.
 void logSlots(CK_FUNCTION_LIST& functions) {
     CK_ULONG count = 0;
     if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
         return;
-    log("slot count: %li\n", count);
+    platform::console::output("slot count: ", static_cast<long>(count), '\n');
     std::vector<CK_SLOT_ID> slots(count);
     if (functions.C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK)
         return;
@@ -30,9 +26,9 @@ void logSlots(CK_FUNCTION_LIST& functions) {
         CK_TOKEN_INFO info{};
         const CK_RV result = functions.C_GetTokenInfo(slot, &info);
         if (result != CKR_OK)
-            log("----- ERROR C_GetTokenInfo returned 0x%lx\n", result);
+            platform::console::output("----- ERROR C_GetTokenInfo returned 0x", std::hex, result, '\n');
         else
-            log("slot Id: %ld\n", slot);
+            platform::console::output("slot Id: ", static_cast<long>(slot), '\n');
     }
 }
 
@@ -41,7 +37,7 @@ bool allSlotsGone(CK_FUNCTION_LIST& functions) {
     CK_ULONG count = 0;
     if (functions.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
         return false;
-    log("slot count: %li\n", count);
+    platform::console::output("slot count: ", static_cast<long>(count), '\n');
     std::vector<CK_SLOT_ID> slots(count);
     if (functions.C_GetSlotList(CK_FALSE, slots.data(), &count) != CKR_OK)
         return false;
@@ -58,15 +54,15 @@ void watchSlotEvents(CK_FUNCTION_LIST* functions, LibraryCalls& calls) {
     CK_SLOT_ID slot = 0;
     if (functions->C_WaitForSlotEvent(0, &slot, nullptr) != CKR_OK)
         return;
-    log("event received on slotID %ld\n", slot);
+    platform::console::output("event received on slotID ", static_cast<long>(slot), '\n');
     if (!calls.enter())
         return;
     CK_SLOT_INFO slotInfo{};
     const CK_RV result = functions->C_GetSlotInfo(slot, &slotInfo);
     if (result != CKR_OK)
-        log("ERROR C_GetSlotInfo returned 0x%lx\n", result);
+        platform::console::output("ERROR C_GetSlotInfo returned 0x", std::hex, result, '\n');
     else
-        log("slot Id: %ld\n", slot);
+        platform::console::output("slot Id: ", static_cast<long>(slot), '\n');
     const bool gone = allSlotsGone(*functions);
     calls.leave();
     if (!gone)

@@ -1,12 +1,12 @@
 #include "trust/NameLookup.h"
 
+#include "trust/HostPlaces.h"
 #include "trust/OriginParts.h"
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,8 +28,8 @@ public:
     // Takes a place for the lookup, or queues it; true when it has one.
     bool enter(const std::shared_ptr<Shared>& lookup) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (hasPlace(lookup->hostKey)) {
-            take(lookup->hostKey);
+        if (counts.hasPlace(lookup->hostKey)) {
+            counts.take(lookup->hostKey);
             return true;
         }
         lookup->waiting = true;
@@ -39,21 +39,22 @@ public:
     // Frees the place of host; the waiting lookup that takes it, if any.
     std::shared_ptr<Shared> leave(const std::string& host) {
         std::lock_guard<std::mutex> lock(mutex);
-        release(host);
-        const auto next = std::find_if(queue.begin(), queue.end(),
-                                       [this](const std::shared_ptr<Shared>& lookup) { return hasPlace(lookup->hostKey); });
+        counts.leave(host);
+        const auto next = std::find_if(queue.begin(), queue.end(), [this](const std::shared_ptr<Shared>& lookup) {
+            return counts.hasPlace(lookup->hostKey);
+        });
         if (next == queue.end())
             return nullptr;
         std::shared_ptr<Shared> lookup = *next;
         queue.erase(next);
         lookup->waiting = false;
-        take(lookup->hostKey);
+        counts.take(lookup->hostKey);
         return lookup;
     }
     // Frees the place of a lookup that did not start.
     void drop(const std::string& host) {
         std::lock_guard<std::mutex> lock(mutex);
-        release(host);
+        counts.leave(host);
     }
     void forget(const std::shared_ptr<Shared>& lookup) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -66,25 +67,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return lookup.waiting;
     }
+    std::size_t taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts.taken();
+    }
 
 private:
-    bool hasPlace(const std::string& host) const {
-        const auto held = byHost.find(host);
-        return running < maxRunning && (held == byHost.end() || held->second < maxRunningPerHost);
-    }
-    void take(const std::string& host) {
-        ++running;
-        ++byHost[host];
-    }
-    void release(const std::string& host) {
-        --running;
-        if (--byHost[host] == 0)
-            byHost.erase(host);
-    }
-
     std::mutex mutex;
-    int running = 0;
-    std::map<std::string, int> byHost;
+    HostPlaces counts{maxRunning, maxRunningPerHost};
     std::deque<std::shared_ptr<Shared>> queue;
 };
 
@@ -151,6 +141,8 @@ void NameLookup::post(const std::shared_ptr<Shared>& lookup, const boost::system
 }
 
 bool NameLookup::waiting() const { return shared && places().isWaiting(*shared); }
+
+std::size_t NameLookup::placesTaken() { return places().taken(); }
 
 void NameLookup::abandon() {
     if (shared) {

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ public:
     // name among them. A lookup beyond them waits for a place.
     static constexpr int maxRunning = 64;
     static constexpr int maxRunningPerHost = 4;
+    // The places taken in the process: none once every lookup, abandoned ones included, has ended.
+    static std::size_t placesTaken();
 
     explicit NameLookup(boost::asio::io_context& io);
     ~NameLookup();

@@ -1,6 +1,7 @@
 #include "trust/Whitelist.h"
 
 #include "core/json/Json.h"
+#include "platform/console/ConsoleMessage.h"
 #include "trust/ExcludedOriginPatterns.h"
 #include "trust/HttpGetClient.h"
 #include "trust/OriginParts.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <future>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -63,7 +63,7 @@ bool Whitelist::LoadPublicKey(const std::string& pem) {
     try {
         loaded = makeJwsVerifier(pem);
     } catch (const std::exception&) {
-        std::cerr << "Error loading Whitelist public key" << std::flush;
+        platform::console::writeError("Error loading Whitelist public key");
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -84,7 +84,7 @@ std::optional<int> Whitelist::Check(const std::string& origin, const std::string
     if (api.compare(0, 5, "core.") == 0)
         return WhitelistAccessAll;
     if (!verifier) {
-        std::cerr << "No Whitelist public key available." << std::endl;
+        platform::console::writeError("No Whitelist public key available.\n");
         return WhitelistAccessNone;
     }
     if (origin.size() > maxOriginLength || api.size() > maxApiLength)
@@ -133,10 +133,10 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     const auto failAtOnce = [&](const std::system_error& error) {
         Waiter failed = std::move(pending.waiters.back());
         downloads.erase(origin);
-        std::cerr << "Error retrieving whitelist from  " << origin << ": " << error.what() << std::endl;
+        platform::console::error("Error retrieving whitelist from  ", origin, ": ", error.what(), '\n');
         return Resume(origin, failed, false);
     };
-    if (!HasPlace(host)) {
+    if (!places.hasPlace(host)) {
         if (!queueWatched) {
             try {
                 StartWorker([this] { WatchQueue(); });
@@ -154,7 +154,7 @@ std::optional<int> Whitelist::WaitForDocument(const std::string& origin, Waiter 
     } catch (const std::system_error& error) {
         return failAtOnce(error);
     }
-    TakePlace(host);
+    places.take(host);
     return std::nullopt;
 }
 
@@ -190,7 +190,7 @@ void Whitelist::FetchAndAnswer(std::string origin, std::shared_ptr<JwsVerifier> 
             const bool parsed = Parse(origin, payload);
             Pending pending = std::move(downloads[origin]);
             downloads.erase(origin);
-            LeavePlace(pending.host);
+            places.leave(pending.host);
             for (Waiter& waiter : pending.waiters)
                 if (const std::optional<int> access = Resume(origin, waiter, parsed))
                     answers.emplace_back(std::move(waiter.decided), *access);
@@ -228,7 +228,7 @@ void Whitelist::WatchQueue() {
 
 std::vector<std::pair<Whitelist::Decided, int>> Whitelist::FailPending(const std::string& origin,
                                                                        const std::string& reason) {
-    std::cerr << "Error retrieving whitelist from  " << origin << ": " << reason << std::endl;
+    platform::console::error("Error retrieving whitelist from  ", origin, ": ", reason, '\n');
     Pending pending = std::move(downloads[origin]);
     downloads.erase(origin);
     std::vector<std::pair<Decided, int>> answers;
@@ -238,28 +238,12 @@ std::vector<std::pair<Whitelist::Decided, int>> Whitelist::FailPending(const std
     return answers;
 }
 
-bool Whitelist::HasPlace(const std::string& host) const {
-    const auto held = runningByHost.find(host);
-    return running < maxDownloads && (held == runningByHost.end() || held->second < maxDownloadsPerHost);
-}
-
-void Whitelist::TakePlace(const std::string& host) {
-    ++running;
-    ++runningByHost[host];
-}
-
-void Whitelist::LeavePlace(const std::string& host) {
-    --running;
-    if (--runningByHost[host] == 0)
-        runningByHost.erase(host);
-}
-
 std::optional<std::string> Whitelist::NextQueued() {
     for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
         const std::string& host = downloads.at(entry->origin).host;
-        if (!HasPlace(host))
+        if (!places.hasPlace(host))
             continue;
-        TakePlace(host);
+        places.take(host);
         std::string origin = std::move(entry->origin);
         queue.erase(entry);
         return origin;
@@ -313,7 +297,7 @@ bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
     const json::Value& patterns = document["whitelist"];
     const json::Value& latency = document["latency"];
     if (patterns.GetType() != json::ArrayVal || latency.GetType() != json::IntVal) {
-        std::cerr << "Whitelist: Invalid JSON data." << std::endl;
+        platform::console::writeError("Whitelist: Invalid JSON data.\n");
         return false;
     }
     const TimePoint expiry = now() + std::chrono::seconds(latency.ToInt());
@@ -341,15 +325,15 @@ bool Whitelist::Parse(const std::string& origin, const std::string& payload) {
 std::string Whitelist::Fetch(const std::string& origin, const std::shared_ptr<JwsVerifier>& key) {
     const std::optional<Download> first = download(origin, "/portmere.jws");
     if (!first) {
-        std::cerr << "Could not create request handler for " << origin << "." << std::endl;
+        platform::console::error("Could not create request handler for ", origin, ".\n");
         return "";
     }
     if (first->ok)
         return Verify(key, first->body);
     const std::optional<Download> second = download(origin, "/tessaly/vendor/portmere.jws");
     if (!second || !second->ok) {
-        std::cerr << "Error retrieving whitelist from  " << origin << ": " << (second ? second->errors : "")
-                  << std::endl;
+        platform::console::error("Error retrieving whitelist from  ", origin, ": ", second ? second->errors : "",
+                                 '\n');
         return "";
     }
     return Verify(key, second->body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "trust/HostPlaces.h"
 #include "trust/JwsVerifier.h"
 #include "trust/PatternMatch.h"
 #include "trust/WhitelistAccess.h"
@@ -106,9 +107,6 @@ private:
     void StartWorker(std::function<void()> body);
     // Ends the waits for a place that reach their bound.
     void WatchQueue();
-    bool HasPlace(const std::string& host) const;
-    void TakePlace(const std::string& host);
-    void LeavePlace(const std::string& host);
     // The first waiting origin that may take a free place, with its place taken; empty if none.
     std::optional<std::string> NextQueued();
     // Answers the checks of an origin whose fetch failed before it began.
@@ -129,8 +127,7 @@ private:
     const std::chrono::milliseconds placeWait;
     // Origins whose document is being fetched or waits for a place, with the checks that wait for it.
     std::map<std::string, Pending> downloads;
-    std::size_t running = 0;
-    std::map<std::string, std::size_t> runningByHost;
+    HostPlaces places{maxDownloads, maxDownloadsPerHost};  // of the downloads in flight
     std::deque<Queued> queue;  // origins waiting for a place, oldest first
     bool queueWatched = false;
     std::condition_variable queueChanged;

@@ -1,7 +1,8 @@
 #include "core/websocket/HandlerGuard.h"
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "platform/console/ConsoleMessage.h"
 
 namespace websocket {
 
@@ -9,9 +10,9 @@ void reportHandlerException(std::exception_ptr exception) {
     try {
         std::rethrow_exception(exception);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "WebSocket handler failed: %s\n", error.what());
+        platform::console::error("WebSocket handler failed: ", error.what(), '\n');
     } catch (...) {
-        std::fprintf(stderr, "WebSocket handler failed with an unknown exception\n");
+        platform::console::writeError("WebSocket handler failed with an unknown exception\n");
     }
 }
 

@@ -1,7 +1,8 @@
 #include "platform/session/FileSessionState.h"
 
 #include <fstream>
-#include <iostream>
+
+#include "platform/console/ConsoleMessage.h"
 
 namespace platform {
 
@@ -35,8 +36,8 @@ bool FileSessionState::readValue(const std::string& key, std::string& value) {
         }
     }
     if (!found && !reportedUnreadable) {
-        std::cerr << "Session state file \"" << path << "\" has no \"" << key
-                  << "\"; treating the session as inactive and locked" << std::endl;
+        console::error("Session state file \"", path, "\" has no \"", key,
+                       "\"; treating the session as inactive and locked\n");
         reportedUnreadable = true;
     }
     return found;

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
+
+#include "platform/console/ConsoleMessage.h"
 
 namespace platform {
 
@@ -161,8 +162,7 @@ void LogindSessionState::answered() {
 void LogindSessionState::unanswered(const std::string& why) {
     bus.reset();
     if (reportedUnanswered) return;
-    std::cerr << "logind does not answer (" << why << "); treating the session as inactive and locked"
-              << std::endl;
+    console::error("logind does not answer (", why, "); treating the session as inactive and locked\n");
     reportedUnanswered = true;
 }
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 
+#include "platform/console/ConsoleMessage.h"
 #include "platform/session/FileSessionState.h"
 #include "platform/session/SessionState.h"
 #include "platform/session/UnmanagedSessionState.h"
@@ -23,8 +23,7 @@ std::unique_ptr<SessionState> openSessionState() {
         why = error.what();
     }
 #endif
-    std::cerr << "No session manager (" << why
-              << "); treating this session as active and unlocked" << std::endl;
+    console::error("No session manager (", why, "); treating this session as active and unlocked\n");
     return std::make_unique<UnmanagedSessionState>();
 }
 

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "BridgeProcess.h"
 #include "CoreReplies.h"
@@ -86,19 +89,20 @@ TEST(WhitelistShare, OneHostsSilentOriginsLeaveDownloadsToOtherHosts) {
         pages.back()->send(listedRequest);
     }
     pages.back()->send(versionRequest);  // waits for its page's check
-    ASSERT_TRUE(waitUntil([&] { return silent.connected() >= 4; }, 2s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(silent.connected(), 4);
+    ASSERT_TRUE(waitUntil([&] { return silent.connected() >= 4; }, 10s));
 
+    // Answered well before the 5 s that a wait for a place would take, with room for a sanitized
+    // bridge and the document's signing on a loaded machine.
     TextClient other(plainPort, whitelist.origin());
     other.next();
     const auto asked = std::chrono::steady_clock::now();
     other.send(listedRequest);
-    EXPECT_EQ(errorOf(other.next(1s).value_or("")), "API 'screader.plainToo' is not supported.") << bridge.err();
-    EXPECT_LT(since(asked), 1s);
+    EXPECT_EQ(errorOf(other.next(3s).value_or("")), "API 'screader.plainToo' is not supported.") << bridge.err();
+    EXPECT_LT(since(asked), 3s);
     EXPECT_EQ(whitelist.requests(), std::vector<std::string>{"GET /portmere.jws"});
 
     // The last page waited its 5 s for a place: its request is dropped, the next one answered.
+    // The silent host has held its four places all along: no fifth port was connected to.
     EXPECT_EQ(pages.back()->next(8s), versionReply);
     EXPECT_GE(since(start), 4500ms);
     EXPECT_EQ(silent.connected(), 4);
@@ -106,6 +110,46 @@ TEST(WhitelistShare, OneHostsSilentOriginsLeaveDownloadsToOtherHosts) {
                                 ": Too many downloads at once"),
               std::string::npos)
         << bridge.err();
+}
+
+// Pages of 32 origins of as many hosts, whose servers take the connections and never answer,
+// hold every download place. Their servers then go away all at once, and every download fails
+// in the same instant: each message is written whole, on a line of its own.
+TEST(WhitelistMessages, DownloadsFailingAtOnceWriteWholeLines) {
+    TempDir dir;
+    makeDevConfig(dir.path());
+    std::vector<std::unique_ptr<SilentPorts>> servers;
+    for (int host = 2; host < 2 + 32; ++host)
+        servers.push_back(std::make_unique<SilentPorts>("127.0.0." + std::to_string(host), 1));
+    BridgeProcess bridge(dir.path());
+    ASSERT_TRUE(bridge.waitUntilServing()) << bridge.err();
+    const auto plainPort = static_cast<std::uint16_t>(bridge.plainPort());
+
+    std::vector<std::unique_ptr<TextClient>> pages;
+    std::vector<std::string> expected;
+    for (const auto& server : servers) {
+        const std::string& origin = server->origins.front();
+        pages.push_back(std::make_unique<TextClient>(plainPort, origin));
+        pages.back()->next();
+        pages.back()->send(listedRequest);
+        pages.back()->send(versionRequest);  // answered once its page's check has ended
+        expected.push_back("Error retrieving whitelist from  " + origin + ": Connect failed: Connection refused");
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(servers.begin(), servers.end(), [](const auto& server) { return server->connected() == 1; });
+        },
+        10s));
+    servers.clear();  // each connection waiting to be accepted is reset; the second path is refused
+    for (const auto& page : pages)
+        EXPECT_EQ(page->next(10s), versionReply);
+
+    std::vector<std::string> written;
+    std::istringstream err(bridge.err());
+    for (std::string line; std::getline(err, line);)
+        written.push_back(line);
+    for (const std::string& line : expected)
+        EXPECT_EQ(std::count(written.begin(), written.end(), line), 1) << line;
 }
 
 }  // namespace

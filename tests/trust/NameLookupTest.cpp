@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -57,8 +60,25 @@ protected:
         local.sin_port = htons(53);
         ASSERT_EQ(::inet_pton(AF_INET, silentAddress, &local.sin_addr), 1);
         ASSERT_EQ(::bind(nameServer, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        // A sanitizer's runtime starts a thread of its own along with the program's first one.
+        std::thread([] {}).join();
+        threadsBefore = threadCount();
     }
-    void TearDown() override { ::close(nameServer); }
+    // The lookups still waiting on the name server end before the test does: a lookup thread
+    // that is still running when the program exits holds memory of the resolver.
+    void TearDown() override {
+        if (threadsBefore) {
+            EXPECT_TRUE(testing_support::waitUntil(
+                [&] { return NameLookup::placesTaken() == 0 && threadCount() == *threadsBefore; },
+                std::chrono::seconds(5 * nameServerSeconds)))
+                << NameLookup::placesTaken() << " places taken, " << threadCount() << " threads";
+        }
+        ::close(nameServer);
+    }
+
+    static std::size_t threadCount() {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+    }
 
     // Runs io until the condition holds; false when the time passed first.
     bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -84,6 +104,7 @@ protected:
     }
 
     int nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::optional<std::size_t> threadsBefore;  // once the name server listens
     boost::asio::io_context io;
 };
 

@@ -8,12 +8,14 @@
   http_peer.py silent                    accepts and never answers
   http_peer.py endless                   a 200 response whose body never ends
 """
+import fcntl
 import functools
 import http.server
 import socket
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 
@@ -56,6 +58,16 @@ def serve_files(directory, cert=None, key=None):
     httpd.serve_forever()
 
 
+def wait_delivered(conn, seconds=10):
+    """Waits until the other end has acknowledged every byte sent on conn."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        unacknowledged = fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
+        if struct.unpack("i", unacknowledged)[0] == 0:
+            return
+        time.sleep(0.01)
+
+
 def each_connection(server, handle):
     while True:
         conn, _ = server.accept()
@@ -78,7 +90,7 @@ def main():
         with open(sys.argv[2], "rb") as f:
             conn.sendall(f.read())
         if mode == "reset":
-            time.sleep(0.2)
+            wait_delivered(conn)  # a reset drops what was not yet sent
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
 

@@ -1,7 +1,8 @@
 #include "utils/wbc/mzd.h"
 
+#include "platform/console/ConsoleMessage.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,14 +13,14 @@ namespace {
 
 [[noreturn]] void assertionFailed(const char* expr, const char* file, int line, const char* function)
 {
-    std::fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line,
-                 function, expr);
+    platform::console::error(program_invocation_short_name, ": ", file, ':', line, ": ", function, ": Assertion `", expr,
+                             "' failed.\n");
     std::abort();
 }
 
 [[noreturn]] void die(const char* message)
 {
-    std::fputs(message, stderr);
+    platform::console::writeError(message);
     std::abort();
 }
 

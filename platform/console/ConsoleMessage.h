@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Diagnostics of the programs. Each message is formatted first, then written unbuffered in one
+// write of the whole text (more only when the system takes part of it), so that a message of
+// another thread never cuts into it.
+namespace platform::console {
+
+void writeError(std::string_view text);
+void writeOutput(std::string_view text);
+// The system's error report on standard error: text, ": ", the description of errno, a line end.
+void systemError(std::string_view text);
+
+// The parts as an output stream writes them, as one text.
+template <typename... Parts>
+std::string message(Parts&&... parts) {
+    std::ostringstream text;
+    (text << ... << std::forward<Parts>(parts));
+    return text.str();
+}
+
+template <typename... Parts>
+void error(Parts&&... parts) {
+    writeError(message(std::forward<Parts>(parts)...));
+}
+
+template <typename... Parts>
+void output(Parts&&... parts) {
+    writeOutput(message(std::forward<Parts>(parts)...));
+}
+
+}  // namespace platform::console

@@ -1,0 +1,45 @@
+#include "trust/HostPlaces.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HostPlaces, EachHostHoldsItsShareOfTheTotal) {
+    HostPlaces places(5, 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(places.hasPlace("a"));
+        places.take("a");
+    }
+    EXPECT_FALSE(places.hasPlace("a"));
+    EXPECT_TRUE(places.hasPlace("b"));
+    places.take("b");
+    places.take("b");
+    places.take("c");
+    EXPECT_EQ(places.taken(), 5u);
+    // Every place is taken: even a host that holds none waits.
+    EXPECT_FALSE(places.hasPlace("c"));
+    EXPECT_FALSE(places.hasPlace("d"));
+
+    // A place that frees is free to every host within its share.
+    places.leave("a");
+    EXPECT_TRUE(places.hasPlace("a"));
+    EXPECT_TRUE(places.hasPlace("d"));
+    EXPECT_FALSE(places.hasPlace("b"));
+    places.take("d");
+    EXPECT_FALSE(places.hasPlace("a"));
+}
+
+TEST(HostPlaces, AHostThatLeftEveryPlaceHasItsWholeShareAgain) {
+    HostPlaces places(8, 2);
+    for (int round = 0; round < 3; ++round) {
+        places.take("a");
+        places.take("a");
+        EXPECT_FALSE(places.hasPlace("a")) << round;
+        places.leave("a");
+        places.leave("a");
+        EXPECT_EQ(places.taken(), 0u) << round;
+        EXPECT_TRUE(places.hasPlace("a")) << round;
+    }
+}
+
+}  // namespace
