@@ -1,5 +1,6 @@
 #pragma once
 
+#include <locale>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,10 +16,11 @@ void writeOutput(std::string_view text);
 // The system's error report on standard error: text, ": ", the description of errno, a line end.
 void systemError(std::string_view text);
 
-// The parts as an output stream writes them, as one text.
+// The parts as an output stream of the classic locale writes them, as one text.
 template <typename... Parts>
 std::string message(Parts&&... parts) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     (text << ... << std::forward<Parts>(parts));
     return text.str();
 }
