@@ -69,6 +69,7 @@ TollanOptions readTollanOptions(const json::Value& d) {
     options.rxDescriptor = boolOr(d, "rxDescriptor", true);
     options.abortService = boolOr(d, "abortService", true);
     options.heldEchoes = intOr(d, "heldEchoes", 0);
+    options.lostEchoes = intOr(d, "lostEchoes", 0);
     options.chatterMs = intOr(d, "chatterMs", 0);
     if (has(d, "stray", json::ArrayVal))
         for (const json::Value& report : d["stray"].ToArray())

@@ -85,6 +85,10 @@ void TollanDongleModel::chatter(Emitter& out) {
 
 void TollanDongleModel::echo(std::uint8_t command, std::uint8_t s1, std::uint8_t s2, const Bytes& data, Emitter& out,
                              std::size_t statusAt) {
+    if (options.lostEchoes > 0) {
+        --options.lostEchoes;
+        return;
+    }
     if (echoesToHold > 0) {
         --echoesToHold;
         held.emplace_back();

@@ -25,6 +25,7 @@ struct TollanOptions {
     std::vector<Bytes> stray;     // reports sent before every echo
     int heldEchoes = 0;           // echoes of the first commands held back, each with what follows it, until the
                                   // test releases the oldest or a command whose echo is not held comes
+    int lostEchoes = 0;           // echoes of the first commands never sent, nor what would come with them
     int chatterMs = 0;            // a 1-byte Rx indication this often, until 20 s past the latest command (0: none)
 };
 

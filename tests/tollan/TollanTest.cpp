@@ -270,6 +270,21 @@ INSTANTIATE_TEST_SUITE_P(
                       read(0, 15, "0001234567")}}),
     [](const testing::TestParamInfo<LateEchoCase>& info) { return info.param.name; });
 
+// A dongle that loses an echo for good: once the late-echo wait has passed since the noEcho, the
+// commands of its byte get their own echoes again, on every handle. A handle opened in between
+// takes the owed echo over as it was owed, not anew.
+TEST(Tollan, LostEchoIsForgottenAfterTheLateEchoWait) {
+    HidScenario sim(scenario(R"(, "linkState": 7, "lostEchoes": 1)"));
+    auto first = openDongle(milliseconds(200));
+    EXPECT_EQ(readText(*first, 15), noEchoText);
+    const auto lostBy = Clock::now() + first->lateEchoWait();
+    std::this_thread::sleep_until(lostBy - first->lateEchoWait() / 2);
+    auto second = openDongle(milliseconds(200));
+    std::this_thread::sleep_until(lostBy);
+    EXPECT_EQ(readText(*second, 3), "Keyvale BLE");
+    EXPECT_EQ(readText(*first, 15), "0001234567");
+}
+
 TEST(Tollan, EchoOfACommandOnAnotherHandleOfTheDongleIsNoReplyHere) {
     HidScenario sim(scenario(R"(, "linkState": 7)"));
     auto token = openDongle();

@@ -29,6 +29,12 @@ std::map<std::string, std::vector<Tollan*>>& handlesByPath() {
     return *handles;
 }
 
+// Forgets the late echoes that are taken as lost by now.
+void forgetLostEchoes(std::vector<std::chrono::steady_clock::time_point>& lostAt) {
+    const auto now = std::chrono::steady_clock::now();
+    lostAt.erase(std::remove_if(lostAt.begin(), lostAt.end(), [now](auto at) { return at <= now; }), lostAt.end());
+}
+
 bool succeeded(const ReportRing::Report& reply, std::size_t at = 2) {
     return reply[at] == 0x90 && reply[at + 1] == 0x00;
 }
@@ -64,11 +70,12 @@ Tollan::Tollan(hid_device* device, std::string path, std::chrono::milliseconds e
     std::lock_guard<std::mutex> lock(globalMutex);
     dongleHandles = &handlesByPath()[this->path];
     for (Tollan* other : *dongleHandles) {
-        if (std::all_of(other->lateEchoes.begin(), other->lateEchoes.end(), [](int owed) { return owed == 0; }))
+        if (std::all_of(other->lateEchoes.begin(), other->lateEchoes.end(), [](const auto& owed) { return owed.empty(); }))
             continue;
         other->takeWaitingReports(Clock::now() + other->echoTimeout);
         for (std::size_t command = 0; command < lateEchoes.size(); ++command)
-            lateEchoes[command] = std::max(lateEchoes[command], other->lateEchoes[command]);
+            if (other->lateEchoes[command].size() > lateEchoes[command].size())
+                lateEchoes[command] = other->lateEchoes[command];
     }
     dongleHandles->push_back(this);
 }
@@ -126,15 +133,26 @@ int Tollan::readReport(Report& report, Clock::time_point deadline) {
         report.fill(0);
         const int count = hid_read_timeout(device, report.data(), report.size(),
                                            static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-        if (count <= 0 || lateEchoes[report[0]] == 0)
+        if (count <= 0 || !takeLateEcho(report[0]))
             return count;
-        --lateEchoes[report[0]];
     }
 }
 
 void Tollan::oweEcho(std::uint8_t command) {
-    for (Tollan* handle : *dongleHandles)
-        ++handle->lateEchoes[command];
+    const auto lostAt = Clock::now() + lateEchoWait();
+    for (Tollan* handle : *dongleHandles) {
+        forgetLostEchoes(handle->lateEchoes[command]);
+        handle->lateEchoes[command].push_back(lostAt);
+    }
+}
+
+bool Tollan::takeLateEcho(std::uint8_t command) {
+    std::vector<Clock::time_point>& owed = lateEchoes[command];
+    forgetLostEchoes(owed);
+    if (owed.empty())
+        return false;
+    owed.erase(owed.begin());
+    return true;
 }
 
 void Tollan::queue(const Report& report) {

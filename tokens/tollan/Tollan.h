@@ -16,8 +16,9 @@
 // time-out; indications ('3') and notifications ('4') that arrive between replies wait in two rings.
 // A command's reply is the first echo of its command byte that comes after it is written: what
 // waits on the handle before (an echo to another handle of the dongle, a late echo) is dropped,
-// and so is the late echo of a command that gave noEcho, whenever it comes and whichever handle
-// of the dongle waits then: each report of a dongle reaches every handle open to it.
+// and so is the late echo of a command that gave noEcho, whichever handle of the dongle waits
+// then (each report of a dongle reaches every handle open to it), unless it comes so late that
+// it is taken as lost.
 class Tollan {
 public:
     static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
@@ -32,6 +33,9 @@ public:
 
     // How long a command waits for its echo.
     std::chrono::milliseconds echoWait() const { return echoTimeout; }
+    // How long after its command gave noEcho a late echo is still dropped; an echo that has not
+    // come by then is taken as lost.
+    std::chrono::milliseconds lateEchoWait() const { return lateEchoTimeOuts * echoTimeout; }
 
     int Tollan_AddNewBond(unsigned char* status, unsigned int& passkey);
     int Tollan_GetFirmwareVersion(unsigned char* version);
@@ -59,6 +63,12 @@ private:
     using Clock = std::chrono::steady_clock;
     class Channel;
 
+    // A late echo comes soon after its command gave noEcho: the dongle answers late but in order,
+    // so at the latest with the echo of the next command. Five time-outs (10 s by default) leave
+    // room for a slow dongle and a loaded host; when an echo is lost, the commands of its byte get
+    // their own echoes again once none of them has given noEcho for that long.
+    static constexpr int lateEchoTimeOuts = 5;
+
     // Writes the command and reads up to its echo, queueing indications and notifications.
     // The echo's byte count, or a negative result: hidapi's, or noEcho.
     int exchange(Report& report);
@@ -70,8 +80,12 @@ private:
     // the deadline, or hidapi's negative result. Late echoes are dropped here.
     int readReport(Report& report, Clock::time_point deadline);
     void queue(const Report& report);
-    // Every handle open to the dongle now will read one more echo of the command byte.
+    // Every handle open to the dongle now will read one more echo of the command byte, until
+    // lateEchoWait() has passed.
     void oweEcho(std::uint8_t command);
+    // Whether the echo of the command byte just read is a late one still owed; if so it is no
+    // longer owed.
+    bool takeLateEcho(std::uint8_t command);
     int simpleCommand(std::uint8_t command, Report& reply);
     int retriedCommand(Report& report);
     int readQueued(ReportRing& ring, ReportRing& other, std::uint8_t kind, std::uint8_t otherKind,
@@ -84,6 +98,7 @@ private:
     ReportRing notifications;
     // The handles open to this dongle, this one among them, under the global mutex.
     std::vector<Tollan*>* dongleHandles;
-    // Per command byte, the late echoes still to come on this handle, to be dropped.
-    std::array<int, 256> lateEchoes{};
+    // Per command byte, the late echoes still to come on this handle, to be dropped, oldest first:
+    // the time at which each is taken as lost.
+    std::array<std::vector<Clock::time_point>, 256> lateEchoes;
 };
