@@ -70,6 +70,11 @@ TollanOptions readTollanOptions(const json::Value& d) {
     options.abortService = boolOr(d, "abortService", true);
     options.heldEchoes = intOr(d, "heldEchoes", 0);
     options.lostEchoes = intOr(d, "lostEchoes", 0);
+    if (has(d, "lostEchoOf", json::ObjectVal)) {
+        const json::Value& lost = d["lostEchoOf"];
+        options.lostEchoCommand = intOr(lost, "command", -1);
+        options.lostEchoNumber = intOr(lost, "number", 1);
+    }
     options.chatterMs = intOr(d, "chatterMs", 0);
     if (has(d, "stray", json::ArrayVal))
         for (const json::Value& report : d["stray"].ToArray())

@@ -25,7 +25,8 @@ namespace hidsim {
 //       "inRange": true, "connectAfterPolls": 1, "busyConnects": 0, "busyWrites": 0,
 //       "bonding": ["6904", "6908:12345", "9000"], "silent": false, "rxFirst": false,
 //       "rxDescriptor": true, "abortService": true, "stray": ["3400", "5800"],
-//       "heldEchoes": 0, "lostEchoes": 0, "chatterMs": 0}]}
+//       "heldEchoes": 0, "lostEchoes": 0, "lostEchoOf": {"command": 32, "number": 3},
+//       "chatterMs": 0}]}
 // Vendor and product IDs and the usage page default to the build's settings.
 std::vector<std::shared_ptr<SimDevice>> loadDevices(const std::string& path);
 

@@ -89,6 +89,8 @@ void TollanDongleModel::echo(std::uint8_t command, std::uint8_t s1, std::uint8_t
         --options.lostEchoes;
         return;
     }
+    if (command == options.lostEchoCommand && ++echoesOfLostCommand == options.lostEchoNumber)
+        return;
     if (echoesToHold > 0) {
         --echoesToHold;
         held.emplace_back();

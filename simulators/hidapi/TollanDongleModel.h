@@ -26,6 +26,8 @@ struct TollanOptions {
     int heldEchoes = 0;           // echoes of the first commands held back, each with what follows it, until the
                                   // test releases the oldest or a command whose echo is not held comes
     int lostEchoes = 0;           // echoes of the first commands never sent, nor what would come with them
+    int lostEchoCommand = -1;     // the command byte of which one echo is never sent (-1: none),
+    int lostEchoNumber = 1;       // and which of its echoes, counting from 1
     int chatterMs = 0;            // a 1-byte Rx indication this often, until 20 s past the latest command (0: none)
 };
 
@@ -80,6 +82,7 @@ private:
     int framesLeft = 0;
     int replyTag = 0;
     int echoesToHold;
+    int echoesOfLostCommand = 0;
     std::deque<std::deque<Pending>> held;  // one entry per held echo: it and what came after it
     Clock::time_point nextChatter{};
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <unistd.h>
 
@@ -179,6 +180,71 @@ TEST(SCTokenTollan, AbortEndsTheDrainOfStaleIndicationsBeforeAnyFrame) {
     EXPECT_LT(ended - abortStart, seconds(3));
     EXPECT_EQ(framesWritten(), 0u);
 }
+
+namespace {
+
+// The reports written to the dongle so far that begin with the hex text.
+std::size_t writtenWith(const std::string& start) {
+    std::size_t count = 0;
+    for (const std::string& report : hidtest::writtenReports("tollan-1"))
+        count += report.compare(0, start.size(), start) == 0;
+    return count;
+}
+
+struct EarlyAbortCase {
+    const char* name;
+    std::string dongle;
+    // Brings the token to the step where the abort comes, on a handle of the test's own; then
+    // how many reports beginning with the text mark that the transmit has reached it.
+    std::function<void()> prepare;
+    std::string reachedReport;
+    std::size_t reachedCount;
+};
+
+void PrintTo(const EarlyAbortCase& c, std::ostream* out) { *out << c.name; }
+
+class EarlyAbort : public testing::TestWithParam<EarlyAbortCase> {};
+
+}  // namespace
+
+// An abort before the first frame ends the transmit with -102 at once, and no frame of the
+// aborted request is written.
+TEST_P(EarlyAbort, EndsTheTransmitBeforeAnyFrame) {
+    const EarlyAbortCase& c = GetParam();
+    HidScenario sim(scenario(c.dongle));
+    auto tokens = SCTokenTollan::enumerate();
+    ASSERT_EQ(tokens.size(), 1u);
+    auto token = tokens[0];
+    c.prepare();
+    const std::size_t before = writtenWith(c.reachedReport);
+    auto transmit = std::async(std::launch::async, [&] {
+        const int code = codeOf([&] { token->transmit(propertyRequest(1), seconds(10)); });
+        return std::make_pair(code, Clock::now());
+    });
+    ASSERT_TRUE(waitUntil([&] { return writtenWith(c.reachedReport) >= before + c.reachedCount; }, seconds(10)));
+    codeOf([&] { token->abort(); });
+    const auto answered = Clock::now();
+    const auto [code, ended] = transmit.get();
+    EXPECT_EQ(code, -102);
+    EXPECT_LT(ended - answered, seconds(2));
+    EXPECT_EQ(framesWritten(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyAbort,
+    testing::Values(
+        // Every handle write is answered busy for a while: the abort comes while the transmit
+        // enables indications; its own 'Z' meets the busy dongle too.
+        EarlyAbortCase{"WhileIndicationsAreSetUp", R"(, "busyWrites": 25)", [] {}, "1804001502", 2},
+        // The link is lost and the token out of range: the abort comes while the transmit
+        // waits for the link again.
+        EarlyAbortCase{"DuringAReconnect", R"(, "linkState": 7, "inRange": false)",
+                       [] {
+                           Tollan other(hid_open_path("tollan-1"), "tollan-1");
+                           ASSERT_EQ(other.Tollan_DisconnectBLE(), 64);
+                       },
+                       "16", 1}),
+    [](const testing::TestParamInfo<EarlyAbortCase>& info) { return info.param.name; });
 
 TEST(SCTokenTollan, MuteDongleIsPassedOverWithinSeconds) {
     HidScenario sim(scenario(R"(, "silent": true)"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -18,9 +19,11 @@ namespace {
 
 const std::string tokens = R"("tokens": [{"serial": "0001234567", "name": "Keyvale BLE"}])";
 
-std::string scenario(const std::string& members) {
-    return "{" + tokens + R"(, "devices": [{"kind": "tollan", "path": "tollan-1", "token": "0001234567")" + members +
-           "}]}";
+// The dongle's echoes owed from one test reach into the next one run in the same process when
+// it has the same path.
+std::string scenario(const std::string& members, const std::string& path = "tollan-1") {
+    return "{" + tokens + R"(, "devices": [{"kind": "tollan", "path": ")" + path + R"(", "token": "0001234567")" +
+           members + "}]}";
 }
 
 std::unique_ptr<Tollan> openDongle(milliseconds echoTimeout = Tollan::defaultEchoTimeout) {
@@ -187,9 +190,9 @@ const std::string noEchoText = "result " + std::to_string(Tollan::noEcho);
 
 // A read of a GATT handle on one of the two handles of the dongle, with the text it must give;
 // or the test's signal that lets the dongle's oldest held echo out; or the opening of the second
-// handle, when it is not open from the start.
+// handle, when it is not open from the start; or the closing of the first.
 struct EchoStep {
-    enum Kind { read, letOldestEchoOut, openSecondHandle } kind;
+    enum Kind { read, letOldestEchoOut, openSecondHandle, closeFirstHandle } kind;
     int on = 0;
     int gattHandle = 0;
     std::string text;
@@ -199,6 +202,7 @@ EchoStep read(int on, int gattHandle, std::string text) { return {EchoStep::read
 
 const EchoStep letOldestEchoOut{EchoStep::letOldestEchoOut, 0, 0, ""};
 const EchoStep openSecondHandle{EchoStep::openSecondHandle, 0, 0, ""};
+const EchoStep closeFirstHandle{EchoStep::closeFirstHandle, 0, 0, ""};
 
 struct LateEchoCase {
     const char* name;
@@ -213,7 +217,8 @@ class LateEcho : public testing::TestWithParam<LateEchoCase> {};
 }  // namespace
 
 // An echo held back gives its command noEcho; once let out it is no reply to any later command,
-// on this handle or on another handle of the dongle, whichever handle reads it first.
+// on this handle or on another handle of the dongle, whichever handle reads it first, also when
+// the handle that waited for it has closed.
 TEST_P(LateEcho, IsNoReplyToALaterCommandOnAnyHandle) {
     HidScenario sim(scenario(R"(, "linkState": 7, "heldEchoes": )" + std::to_string(GetParam().heldEchoes)));
     const std::vector<EchoStep>& steps = GetParam().steps;
@@ -230,6 +235,8 @@ TEST_P(LateEcho, IsNoReplyToALaterCommandOnAnyHandle) {
             hidsim::releaseHeldReport("tollan-1");
         else if (step.kind == EchoStep::openSecondHandle)
             dongles[1] = openDongle(milliseconds(500));
+        else if (step.kind == EchoStep::closeFirstHandle)
+            dongles[0].reset();
         else
             EXPECT_EQ(readText(*dongles[step.on], step.gattHandle), step.text);
     }
@@ -258,6 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {read(0, 15, noEchoText), letOldestEchoOut, openSecondHandle, read(1, 3, "Keyvale BLE"),
                       read(0, 15, "0001234567")}},
+        // As a pairing operation's handle: the one that waited for the echo closes before it comes.
+        LateEchoCase{"DuringTheCommandOfAHandleOpenedAfterTheOwingOneClosed",
+                     1,
+                     {read(0, 15, noEchoText), closeFirstHandle, openSecondHandle, read(1, 3, "Keyvale BLE"),
+                      read(1, 15, "0001234567")}},
+        // The echo comes while no handle is open: it reaches none.
+        LateEchoCase{"WhileNoHandleIsOpen",
+                     1,
+                     {read(0, 15, noEchoText), closeFirstHandle, letOldestEchoOut, openSecondHandle,
+                      read(1, 3, "Keyvale BLE"), read(1, 15, "0001234567")}},
         LateEchoCase{"TwoInARow",
                      2,
                      {read(0, 15, noEchoText), read(0, 15, noEchoText), read(0, 3, "Keyvale BLE"),
@@ -270,19 +287,75 @@ INSTANTIATE_TEST_SUITE_P(
                       read(0, 15, "0001234567")}}),
     [](const testing::TestParamInfo<LateEchoCase>& info) { return info.param.name; });
 
-// A dongle that loses an echo for good: once the late-echo wait has passed since the noEcho, the
-// commands of its byte get their own echoes again, on every handle. A handle opened in between
-// takes the owed echo over as it was owed, not anew.
-TEST(Tollan, LostEchoIsForgottenAfterTheLateEchoWait) {
-    HidScenario sim(scenario(R"(, "linkState": 7, "lostEchoes": 1)"));
+namespace {
+
+struct LostEchoCase {
+    const char* name;
+    int command;
+    std::function<int(Tollan&)> run;
+    int success;
+};
+
+void PrintTo(const LostEchoCase& c, std::ostream* out) { *out << c.name; }
+
+class LostEcho : public testing::TestWithParam<LostEchoCase> {};
+
+}  // namespace
+
+// A dongle that loses an echo for good: only the command that lost it fails. Every later command
+// of its byte, back to back, gets its own echo, on this handle and on one opened after.
+TEST_P(LostEcho, CostsOnlyTheCommandThatLostIt) {
+    const LostEchoCase& c = GetParam();
+    HidScenario sim(scenario(R"(, "linkState": 7, "lostEchoOf": {"command": )" + std::to_string(c.command) + "}"));
     auto first = openDongle(milliseconds(200));
-    EXPECT_EQ(readText(*first, 15), noEchoText);
-    const auto lostBy = Clock::now() + first->lateEchoWait();
-    std::this_thread::sleep_until(lostBy - first->lateEchoWait() / 2);
+    EXPECT_EQ(c.run(*first), Tollan::noEcho);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(c.run(*first), c.success) << "command " << n << " after the loss";
     auto second = openDongle(milliseconds(200));
-    std::this_thread::sleep_until(lostBy);
-    EXPECT_EQ(readText(*second, 3), "Keyvale BLE");
-    EXPECT_EQ(readText(*first, 15), "0001234567");
+    EXPECT_EQ(c.run(*second), c.success);
+    EXPECT_EQ(c.run(*first), c.success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostEcho,
+    testing::Values(LostEchoCase{"GetState", 0x20,
+                                 [](Tollan& dongle) {
+                                     unsigned char state[3];
+                                     return dongle.Tollan_GetState(state);
+                                 },
+                                 144},
+                    LostEchoCase{"WriteHandle", 0x18,
+                                 [](Tollan& dongle) {
+                                     unsigned char enable[] = {0x02, 0x00};
+                                     return dongle.Tollan_WriteHandle(0x15, 2, enable);
+                                 },
+                                 1},
+                    LostEchoCase{"ReadHandle", 0x17,
+                                 [](Tollan& dongle) {
+                                     int length = 0;
+                                     unsigned char data[20];
+                                     return dongle.Tollan_ReadHandle(15, &length, data);
+                                 },
+                                 10}),
+    [](const testing::TestParamInfo<LostEchoCase>& info) { return info.param.name; });
+
+// A dongle that loses the echoes of the commands that settle an owed echo too: once every one of
+// them is owed, a command is not written at all; they are taken as lost after the late-echo wait.
+TEST(Tollan, DongleThatLosesEveryBarrierEchoRecoversAfterTheLateEchoWait) {
+    HidScenario sim(scenario(R"(, "linkState": 7, "lostEchoes": 3)", "tollan-lossy"));
+    auto dongle = openDongle(milliseconds(200));
+    unsigned char state[3];
+    EXPECT_EQ(dongle->Tollan_GetState(state), Tollan::noEcho);
+    const auto firstLostBy = Clock::now() + dongle->lateEchoWait();
+    EXPECT_EQ(dongle->Tollan_GetState(state), Tollan::noEcho);
+    EXPECT_EQ(dongle->Tollan_GetState(state), Tollan::noEcho);
+    const std::size_t written = hidtest::writtenReports("tollan-lossy").size();
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(dongle->Tollan_GetState(state), Tollan::noEcho);
+    EXPECT_EQ(hidtest::writtenReports("tollan-lossy").size(), written);
+    std::this_thread::sleep_until(firstLostBy);
+    EXPECT_EQ(dongle->Tollan_GetState(state), 144);
+    EXPECT_EQ(dongle->Tollan_GetState(state), 144);
 }
 
 TEST(Tollan, EchoOfACommandOnAnotherHandleOfTheDongleIsNoReplyHere) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "tokens/SCTokenMessage.h"
 #include "tokens/tollan/TollanUuids.h"
@@ -61,14 +60,15 @@ int discoverSecureChannel(Tollan& dongle) {
 
 // A dongle that does not echo is given up at once rather than polled for minutes (two seconds a
 // call) under the device manager's lock.
-bool SCTokenTollan::waitForConnection(Tollan& dongle) {
+bool SCTokenTollan::waitForConnection(Tollan& dongle, AbortFlag& abort) {
     dongle.Tollan_ConnectToDevice(2);
     for (int pass = 0; pass < connectionPasses; ++pass) {
         for (Uuid target : connectionTargets) {
-            if (dongle.Tollan_SetGenUUID(target.data()) == Tollan::noEcho)
+            if (abort.raised() || dongle.Tollan_SetGenUUID(target.data()) == Tollan::noEcho)
                 return false;
             for (int poll = 0; poll < statePolls; ++poll) {
-                std::this_thread::sleep_for(statePollPause);
+                if (abort.pause(statePollPause))
+                    return false;
                 unsigned char state[3] = {};
                 const int result = dongle.Tollan_GetState(state);
                 if (result == 144 && state[2] == linkConnected)
@@ -123,7 +123,8 @@ std::vector<std::shared_ptr<SCToken>> SCTokenTollan::enumerate() {
             if (!device)
                 continue;
             auto dongle = std::make_shared<Tollan>(device, info->path);
-            if (waitForConnection(*dongle) && discoverSecureChannel(*dongle) == 0)
+            AbortFlag none;
+            if (waitForConnection(*dongle, none) && discoverSecureChannel(*dongle) == 0)
                 tokens.push_back(std::make_shared<SCTokenTollan>(dongle));
         }
     } catch (...) {
@@ -144,15 +145,22 @@ bool SCTokenTollan::isConnected() {
     return dongle->Tollan_GetState(state) == 144 && state[2] == linkConnected;
 }
 
+void SCTokenTollan::throwIfAborted() const {
+    if (aborted.raised())
+        throw ErrorException(-102);
+}
+
 bool SCTokenTollan::ensureConnected() {
     if (isConnected())
         return true;
+    throwIfAborted();
     reconnect();
+    throwIfAborted();
     return isConnected();
 }
 
 int SCTokenTollan::reconnect() {
-    if (!waitForConnection(*dongle))
+    if (!waitForConnection(*dongle, aborted))
         return -1;
     return discoverSecureChannel(*dongle);
 }
@@ -160,9 +168,11 @@ int SCTokenTollan::reconnect() {
 void SCTokenTollan::enableIndications() {
     for (int attempt = 1;; ++attempt) {
         unsigned char enable[] = {0x02, 0x00};
-        if (dongle->Tollan_WriteHandle(handles().rxConfiguration, 2, enable) == 1)
+        const int result = dongle->writeHandleUnlessStopped(aborted.value(), handles().rxConfiguration, 2, enable);
+        if (result == 1)
             return;
-        std::this_thread::sleep_for(indicationRetryPause);
+        if (result == Tollan::stopped || aborted.pause(indicationRetryPause))
+            throw ErrorException(-102);
         const bool linked = ensureConnected();
         if (!linked)
             throw ErrorException(-101);
@@ -171,8 +181,20 @@ void SCTokenTollan::enableIndications() {
     }
 }
 
+// The abort flag is looked at under the dongle's global mutex, as the frame is written: no frame
+// goes out once an abort that raised it has made its first dongle call.
+void SCTokenTollan::writeFrame(std::vector<uint8_t>& frame) {
+    const int result =
+        dongle->writeHandleUnlessStopped(aborted.value(), handles().tx, static_cast<int>(frame.size()), frame.data());
+    if (result == Tollan::stopped)
+        throw ErrorException(-102);
+    if (result != 1)
+        throw ErrorException(-101);
+    throwIfAborted();
+}
+
 std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request, std::chrono::milliseconds timeout) {
-    aborted = false;
+    aborted.clear();
     unsigned short handle = 0;
     unsigned int length = 0;
     unsigned char data[61];
@@ -182,8 +204,7 @@ std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request
     const auto drainDeadline = std::chrono::steady_clock::now() + std::min(timeout, dongle->echoWait());
     for (;;) {
         const int result = dongle->Tollan_getIndication(handle, length, data);
-        if (aborted)
-            throw ErrorException(-102);
+        throwIfAborted();
         if (result <= 0)
             break;
         if (std::chrono::steady_clock::now() > drainDeadline)
@@ -199,12 +220,8 @@ std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request
     } catch (const std::out_of_range&) {
         throw ErrorException(-109);
     }
-    for (std::vector<uint8_t>& frame : frames) {
-        if (dongle->Tollan_WriteHandle(handles().tx, static_cast<int>(frame.size()), frame.data()) != 1)
-            throw ErrorException(-101);
-        if (aborted)
-            throw ErrorException(-102);
-    }
+    for (std::vector<uint8_t>& frame : frames)
+        writeFrame(frame);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     SCTokenMessage reply;
@@ -212,8 +229,7 @@ std::vector<uint8_t> SCTokenTollan::transmit(const std::vector<uint8_t>& request
         if (std::chrono::steady_clock::now() > deadline)
             throw ErrorException(-103);
         const int result = dongle->Tollan_getIndication(handle, length, data);
-        if (aborted)
-            throw ErrorException(-102);
+        throwIfAborted();
         if (result < 0)
             throw ErrorException(-108);
         if (result <= 1)
@@ -238,7 +254,7 @@ void SCTokenTollan::abort() {
     std::unique_lock<std::mutex> lock(abortMutex, std::try_to_lock);
     if (!lock.owns_lock())
         throw ErrorException(-100);
-    aborted = true;
+    aborted.raise();
     try {
         ping();
     } catch (const ErrorException& e) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tokens/SCToken.h"
+#include "tokens/tollan/AbortFlag.h"
 #include "tokens/tollan/GattService.h"
 #include "tokens/tollan/Tollan.h"
 
@@ -29,17 +29,21 @@ public:
     void ping() override;
     void abort() override;
 
-    // Polls the dongle for about 4.8 seconds at most until it is connected to a token.
-    static bool waitForConnection(Tollan& dongle);
+    // Polls the dongle for about 4.8 seconds at most until it is connected to a token; false when
+    // it is not, or once the abort flag is raised.
+    static bool waitForConnection(Tollan& dongle, AbortFlag& abort);
     // Sets the Tx, Rx and Rx configuration handles from the secure-channel service; 0 or -1.
     static int findHandles(const GATT_SERVICE_T& service);
 
 private:
+    // These three throw -102 once the abort flag is raised.
     bool ensureConnected();
-    int reconnect();
     void enableIndications();
+    void writeFrame(std::vector<uint8_t>& frame);
+    int reconnect();
+    void throwIfAborted() const;
 
-    std::atomic<bool> aborted{false};
+    AbortFlag aborted;
     std::shared_ptr<Tollan> dongle;
     std::string name;
     std::string serialNumber;

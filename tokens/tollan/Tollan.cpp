@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "UsbIds.h"
 #include "tokens/tollan/ServiceDiscovery.h"
@@ -22,17 +24,32 @@ constexpr std::size_t maxQueuedData = 61;
 
 std::mutex globalMutex;
 
-// The open handles of every dongle, by device path, under the global mutex. Never destroyed: a
-// handle may close while other static objects are destroyed at exit.
-std::map<std::string, std::vector<Tollan*>>& handlesByPath() {
-    static auto* handles = new std::map<std::string, std::vector<Tollan*>>;
-    return *handles;
+// Harmless commands that settle owed echoes, in the order they are tried.
+constexpr std::uint8_t barrierCommands[] = {0x20, 0x0C, 0x11};
+
+using Clock = std::chrono::steady_clock;
+
+// An echo that a dongle owes: the command byte that gave noEcho, and when it is taken as lost.
+struct OwedEcho {
+    std::uint8_t command;
+    Clock::time_point lostAt;
+};
+
+// The echoes each dongle owes, by device path, under the global mutex. They outlive the handle
+// that gave noEcho. Never destroyed: a handle may be used while static objects are destroyed
+// at exit.
+std::map<std::string, std::vector<OwedEcho>>& owedByPath() {
+    static auto* owed = new std::map<std::string, std::vector<OwedEcho>>;
+    return *owed;
 }
 
-// Forgets the late echoes that are taken as lost by now.
-void forgetLostEchoes(std::vector<std::chrono::steady_clock::time_point>& lostAt) {
-    const auto now = std::chrono::steady_clock::now();
-    lostAt.erase(std::remove_if(lostAt.begin(), lostAt.end(), [now](auto at) { return at <= now; }), lostAt.end());
+// The echoes the dongle still owes: those taken as lost by now are forgotten.
+std::vector<OwedEcho>& owedEchoes(const std::string& path) {
+    std::vector<OwedEcho>& owed = owedByPath()[path];
+    const auto now = Clock::now();
+    owed.erase(std::remove_if(owed.begin(), owed.end(), [now](const OwedEcho& echo) { return echo.lostAt <= now; }),
+               owed.end());
+    return owed;
 }
 
 bool succeeded(const ReportRing::Report& reply, std::size_t at = 2) {
@@ -63,42 +80,29 @@ private:
     Tollan& dongle;
 };
 
-// A late echo owed by the dongle comes to this handle too, unless it has come already: what waits
-// on the other handles is read first, so that they drop the echoes that have come.
 Tollan::Tollan(hid_device* device, std::string path, std::chrono::milliseconds echoTimeout)
-    : device(device), path(std::move(path)), echoTimeout(echoTimeout) {
-    std::lock_guard<std::mutex> lock(globalMutex);
-    dongleHandles = &handlesByPath()[this->path];
-    for (Tollan* other : *dongleHandles) {
-        if (std::all_of(other->lateEchoes.begin(), other->lateEchoes.end(), [](const auto& owed) { return owed.empty(); }))
-            continue;
-        other->takeWaitingReports(Clock::now() + other->echoTimeout);
-        for (std::size_t command = 0; command < lateEchoes.size(); ++command)
-            if (other->lateEchoes[command].size() > lateEchoes[command].size())
-                lateEchoes[command] = other->lateEchoes[command];
-    }
-    dongleHandles->push_back(this);
-}
+    : device(device), path(std::move(path)), echoTimeout(echoTimeout) {}
 
-Tollan::~Tollan() {
-    {
-        std::lock_guard<std::mutex> lock(globalMutex);
-        dongleHandles->erase(std::remove(dongleHandles->begin(), dongleHandles->end(), this), dongleHandles->end());
-        if (dongleHandles->empty())
-            handlesByPath().erase(path);
-    }
-    hid_close(device);
-}
+Tollan::~Tollan() { hid_close(device); }
 
-int Tollan::exchange(Report& report) {
-    const std::uint8_t command = report[1];
-    const auto deadline = Clock::now() + echoTimeout;
-    const int waiting = takeWaitingReports(deadline);
+int Tollan::exchange(Report& report, const std::atomic<bool>* stop) {
+    if (stop && *stop)
+        return stopped;
+    const int waiting = takeWaitingReports(Clock::now() + echoTimeout);
     if (waiting < 0)
         return waiting;
+    const int settled = settleOwedEchoes();
+    if (settled < 0)
+        return settled;
+    return writeAndAwaitEcho(report);
+}
+
+int Tollan::writeAndAwaitEcho(Report& report) {
+    const std::uint8_t command = report[1];
     const int written = hid_write(device, report.data(), report.size());
     if (written < 0)
         return written;
+    const auto deadline = Clock::now() + echoTimeout;
     for (;;) {
         const int count = readReport(report, deadline);
         if (count < 0)
@@ -106,13 +110,37 @@ int Tollan::exchange(Report& report) {
         if (count == 0) {
             if (Clock::now() < deadline)
                 continue;
-            oweEcho(command);
+            owedEchoes(path).push_back(OwedEcho{command, Clock::now() + lateEchoWait()});
             return noEcho;
         }
         if (report[0] == command)
             return count;
         queue(report);
     }
+}
+
+// Once the barrier's echo has come, every echo owed before it has come (and was dropped) or never
+// will, on every handle: each report reaches all handles open to the dongle at once, and the
+// others drop their copies with what waits before their next command.
+int Tollan::settleOwedEchoes() {
+    const std::vector<OwedEcho>& owed = owedEchoes(path);
+    if (owed.empty()) {
+        owedByPath().erase(path);
+        return 0;
+    }
+    const auto isOwed = [&owed](std::uint8_t command) {
+        return std::any_of(owed.begin(), owed.end(), [command](const OwedEcho& echo) { return echo.command == command; });
+    };
+    const std::uint8_t* barrier = std::find_if_not(std::begin(barrierCommands), std::end(barrierCommands), isOwed);
+    if (barrier == std::end(barrierCommands))
+        return noEcho;
+    Report report{};
+    report[1] = *barrier;
+    const int result = writeAndAwaitEcho(report);
+    if (result < 0)
+        return result;
+    owedByPath().erase(path);
+    return 0;
 }
 
 int Tollan::takeWaitingReports(Clock::time_point deadline) {
@@ -128,31 +156,10 @@ int Tollan::takeWaitingReports(Clock::time_point deadline) {
 }
 
 int Tollan::readReport(Report& report, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        report.fill(0);
-        const int count = hid_read_timeout(device, report.data(), report.size(),
-                                           static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-        if (count <= 0 || !takeLateEcho(report[0]))
-            return count;
-    }
-}
-
-void Tollan::oweEcho(std::uint8_t command) {
-    const auto lostAt = Clock::now() + lateEchoWait();
-    for (Tollan* handle : *dongleHandles) {
-        forgetLostEchoes(handle->lateEchoes[command]);
-        handle->lateEchoes[command].push_back(lostAt);
-    }
-}
-
-bool Tollan::takeLateEcho(std::uint8_t command) {
-    std::vector<Clock::time_point>& owed = lateEchoes[command];
-    forgetLostEchoes(owed);
-    if (owed.empty())
-        return false;
-    owed.erase(owed.begin());
-    return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    report.fill(0);
+    return hid_read_timeout(device, report.data(), report.size(),
+                            static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 void Tollan::queue(const Report& report) {
@@ -168,11 +175,11 @@ int Tollan::simpleCommand(std::uint8_t command, Report& reply) {
     return exchange(reply);
 }
 
-int Tollan::retriedCommand(Report& report) {
+int Tollan::retriedCommand(Report& report, const std::atomic<bool>* stop) {
     const Report request = report;
     for (int attempt = 0; attempt < commandTries; ++attempt) {
         report = request;
-        const int result = exchange(report);
+        const int result = exchange(report, stop);
         if (result < 0)
             return result;
         if (succeeded(report))
@@ -298,6 +305,11 @@ int Tollan::Tollan_ReadHandle(int handle, int* length, unsigned char* data) {
 }
 
 int Tollan::Tollan_WriteHandle(int handle, int length, unsigned char* data) {
+    const std::atomic<bool> never{false};
+    return writeHandleUnlessStopped(never, handle, length, data);
+}
+
+int Tollan::writeHandleUnlessStopped(const std::atomic<bool>& stop, int handle, int length, unsigned char* data) {
     if (length < 0 || length > maxHandleData)
         return 0;
     std::lock_guard<std::mutex> lock(globalMutex);
@@ -306,7 +318,7 @@ int Tollan::Tollan_WriteHandle(int handle, int length, unsigned char* data) {
     report[2] = static_cast<std::uint8_t>(length + 2);
     putBigEndian16(&report[3], handle);
     std::memcpy(&report[5], data, static_cast<std::size_t>(length));
-    return retriedCommand(report);
+    return retriedCommand(report, &stop);
 }
 
 int Tollan::Tollan_SendPairingCode(unsigned char* code) {
@@ -345,7 +357,7 @@ int Tollan::Tollan_ConnectToDevice(unsigned char mode) {
 
 int Tollan::Tollan_DiscoverPrimaryService(unsigned char uuidLength, unsigned char* uuid, GATT_SERVICE_T* out) {
     std::lock_guard<std::mutex> lock(globalMutex);
-    if (takeWaitingReports(Clock::now() + echoTimeout) != 0)
+    if (takeWaitingReports(Clock::now() + echoTimeout) != 0 || settleOwedEchoes() != 0)
         return -1;
     Channel channel(*this);
     return discoverPrimaryService(channel, uuidLength, uuid, *out);
