@@ -88,6 +88,26 @@ protected:
 
     std::string transcript() const { return readFile(dir.file("hid-transcript.txt")); }
 
+    // The reports written to the device so far whose first bytes are the hex text.
+    std::size_t writtenWith(const std::string& device, const std::string& start) const {
+        const std::string line = device + " > " + start;
+        const std::string text = "\n" + transcript();
+        std::size_t count = 0;
+        for (std::size_t at = text.find("\n" + line); at != std::string::npos; at = text.find("\n" + line, at + 1))
+            ++count;
+        return count;
+    }
+
+    // Ends the bridge and its page, and forgets what the device was written and the bridge's
+    // ports, so that the next start waits for its own.
+    void stop() {
+        page.reset();
+        bridge.reset();
+        whitelist.reset();
+        std::remove(dir.file("hid-transcript.txt").c_str());
+        std::remove(dir.file("port.conf").c_str());
+    }
+
     TempDir dir;
     std::string scenario;
     std::unique_ptr<WhitelistServer> whitelist;
@@ -193,6 +213,36 @@ TEST_F(TokensThroughBridge, AbortCancelsTheRunningRequestOfEitherTransport) {
     }
     const json::Value idle = call("kvtoken.abort", R"({"keyvaleSerial":")" + nepoSerial + "\"}");
     EXPECT_EQ(idle["returnCode"].ToInt(), -8011);
+}
+
+// A dongle that loses one echo for good costs at most the request during which it was lost: the
+// requests after it, back to back, are answered. The echo lost is that of the first state query
+// or handle write of a time challenge: a run without the loss counts those of the steps before.
+TEST_F(TokensThroughBridge, TollanEchoLostForGoodCostsAtMostTheRequestThatLostIt) {
+    for (const char* command : {"20", "18"}) {
+        SCOPED_TRACE(command);
+        const auto listAndInitialize = [&] {
+            ASSERT_EQ(call("kvtoken.getKeyvaleList")["devices"].size(), 1u);
+            initialize(tollanSerial);
+        };
+        start(token(tollanSerial, "Keyvale BLE"), tollan());
+        listAndInitialize();
+        const std::size_t before = writtenWith("tollan-1", command);
+        stop();
+        start(token(tollanSerial, "Keyvale BLE"), tollan(R"(, "lostEchoOf": {"command": )" +
+                                                         std::to_string(std::stoi(command, nullptr, 16)) +
+                                                         R"(, "number": )" + std::to_string(before + 1) + "}"));
+        listAndInitialize();
+        ASSERT_EQ(writtenWith("tollan-1", command), before);
+        const json::Value lost = call("kvtoken.getKeyvaleTimeChallenge");
+        ASSERT_GT(writtenWith("tollan-1", command), before) << json::Serialize(lost);
+        for (int n = 0; n < 3; ++n) {
+            const json::Value reply = call("kvtoken.getKeyvaleTimeChallenge");
+            EXPECT_EQ(reply["returnCode"].ToInt(), 0) << "request " << n << " after the loss " << json::Serialize(reply);
+            EXPECT_EQ(reply["timeChallenge"].ToString(), "01AB");
+        }
+        stop();
+    }
 }
 
 TEST_F(TokensThroughBridge, ListsOfHealthyNepoTokensAnswerPromptlyEveryTime) {
