@@ -86,14 +86,14 @@ Tollan::Tollan(hid_device* device, std::string path, std::chrono::milliseconds e
 Tollan::~Tollan() { hid_close(device); }
 
 int Tollan::exchange(Report& report, const std::atomic<bool>* stop) {
-    if (stop && *stop)
-        return stopped;
     const int waiting = takeWaitingReports(Clock::now() + echoTimeout);
     if (waiting < 0)
         return waiting;
     const int settled = settleOwedEchoes();
     if (settled < 0)
         return settled;
+    if (stop && *stop)
+        return stopped;
     return writeAndAwaitEcho(report);
 }
 
