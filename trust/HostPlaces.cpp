@@ -1,5 +1,7 @@
 #include "trust/HostPlaces.h"
 
+#include <stdexcept>
+
 HostPlaces::HostPlaces(std::size_t total, std::size_t perHost) : total(total), perHost(perHost) {}
 
 bool HostPlaces::hasPlace(const std::string& host) const {
@@ -13,7 +15,10 @@ void HostPlaces::take(const std::string& host) {
 }
 
 void HostPlaces::leave(const std::string& host) {
+    const auto held = byHost.find(host);
+    if (held == byHost.end())
+        throw std::logic_error("host " + host + " leaves a place that it does not hold");
     --running;
-    if (--byHost[host] == 0)
-        byHost.erase(host);
+    if (--held->second == 0)
+        byHost.erase(held);
 }

@@ -13,7 +13,7 @@ public:
     // True when host may take a place: one is free, and the host holds less than its share.
     bool hasPlace(const std::string& host) const;
     void take(const std::string& host);
-    // Frees a place that host took.
+    // Frees a place that host took; throws std::logic_error, and changes nothing, when host holds none.
     void leave(const std::string& host);
     std::size_t taken() const { return running; }
 

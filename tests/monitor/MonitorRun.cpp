@@ -98,7 +98,8 @@ bool MonitorRun::waitForOutput(const std::string& text, std::chrono::millisecond
 }
 
 std::size_t MonitorRun::passes() const {
-    return occurrences(output(), "sessionID ");
+    const std::size_t begun = occurrences(output(), "sessionID ");
+    return begun == 0 ? 0 : begun - 1;
 }
 
 bool MonitorRun::waitForPasses(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -43,8 +43,8 @@ protected:
     std::vector<pid_t> runningBridges() const;
     bool waitForBridges(std::size_t count, std::chrono::milliseconds timeout = deadline) const;
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = deadline) const;
-    // The passes of the monitor's loop that have ended: each prints one "sessionID" line, and its
-    // output is flushed once it has acted.
+    // The passes of the monitor's loop that have ended. Each begins with its "sessionID" line and
+    // nothing marks its end, so a pass has ended, its acts and its sleep, once the next has begun.
     std::size_t passes() const;
     bool waitForPasses(std::size_t count, std::chrono::milliseconds timeout = deadline) const;
 

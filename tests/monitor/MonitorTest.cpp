@@ -61,6 +61,24 @@ protected:
     }
 };
 
+// Snapshots of the monitor's output, each taken while its last pass runs: that pass has not ended,
+// however far it has acted.
+TEST_F(MonitorRun, PassesCountsOnlyThePassesThatTheNextHasFollowed) {
+    const std::string started = "sessionID 1 1\nIs portmere running 0\nBridge is not running, spawning it!\n"
+                                "Bridge dir: \"/x\"\nSuccess: true\n\nWakeupPortmere()";
+    struct Case {
+        std::string output;
+        std::size_t passes;
+    };
+    for (const Case& snapshot : {Case{"", 0}, Case{"sessionID 1 1\n", 0}, Case{started, 0},
+                                 Case{started + "sessionID 1 1\n", 1},
+                                 Case{"sessionID none none\nsessionID none none\nsessionID none none\n", 2}}) {
+        SCOPED_TRACE(snapshot.output);
+        replaceFile(dir.file("monitor.out"), snapshot.output);
+        EXPECT_EQ(passes(), snapshot.passes);
+    }
+}
+
 TEST_F(MonitorTest, StartsOneBridgeFromItsFolderWithCommandLineTrue) {
     startMonitor(stateFile());
     ASSERT_TRUE(waitForBridges(1)) << output();

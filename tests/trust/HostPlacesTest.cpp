@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 TEST(HostPlaces, EachHostHoldsItsShareOfTheTotal) {
@@ -39,6 +41,34 @@ TEST(HostPlaces, AHostThatLeftEveryPlaceHasItsWholeShareAgain) {
         places.leave("a");
         EXPECT_EQ(places.taken(), 0u) << round;
         EXPECT_TRUE(places.hasPlace("a")) << round;
+    }
+}
+
+// A leave that no take matches is a fault of the caller: it is refused, and no count moves, so
+// the host keeps its share.
+TEST(HostPlaces, ALeaveWithoutATakeIsRefusedAndChangesNothing) {
+    struct Case {
+        const char* what;
+        const char* host;
+    };
+    for (const Case& stray : {Case{"a host never seen", "b"}, Case{"a host that left every place", "c"}}) {
+        SCOPED_TRACE(stray.what);
+        HostPlaces places(4, 2);
+        places.take("c");
+        places.leave("c");
+        places.take("a");
+
+        EXPECT_THROW(places.leave(stray.host), std::logic_error);
+        EXPECT_EQ(places.taken(), 1u);
+        EXPECT_TRUE(places.hasPlace(stray.host));
+        // The host's share is whole: two places, which it can leave again.
+        places.take(stray.host);
+        places.take(stray.host);
+        EXPECT_FALSE(places.hasPlace(stray.host));
+        places.leave(stray.host);
+        places.leave(stray.host);
+        EXPECT_EQ(places.taken(), 1u);
+        EXPECT_TRUE(places.hasPlace(stray.host));
     }
 }
 
