@@ -43,6 +43,8 @@ struct Watchers {
     std::condition_variable changed;
     std::list<Watcher> running;
     bool stopped = false;
+    bool exitHandlerDue = false;  // a library was loaded anew since the exit handler was registered
+    std::size_t exitHandlers = 0;
 };
 
 // Lives until the process ends, like the token map.
@@ -168,9 +170,13 @@ void startSlotWatcher(CK_FUNCTION_LIST* functions) {
         } else {
             ++watcher;
         }
-    // Registered anew after each library was loaded and initialised, this runs at exit before
-    // the teardown of every library it finalises; the first run does the work.
-    std::atexit(stopSlotWatchers);
+    // Registered anew once a library loaded anew was initialised, this runs at exit before the
+    // teardown of every library it finalises; the first run does the work.
+    if (all.exitHandlerDue) {
+        std::atexit(stopSlotWatchers);
+        all.exitHandlerDue = false;
+        ++all.exitHandlers;
+    }
     Watcher& watcher = all.running.emplace_back();
     watcher.state = std::make_shared<WatcherState>(functions);
     try {
@@ -186,4 +192,16 @@ std::size_t slotWatchersRunning() {
     std::lock_guard<std::mutex> guard(all.lock);
     return static_cast<std::size_t>(std::count_if(all.running.begin(), all.running.end(),
                                                   [](const Watcher& watcher) { return !watcher.state->ended; }));
+}
+
+void tokenLibraryLoaded() {
+    Watchers& all = watchers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.exitHandlerDue = true;
+}
+
+std::size_t slotWatcherExitHandlers() {
+    Watchers& all = watchers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return all.exitHandlers;
 }

@@ -14,5 +14,12 @@
 // exit frees.
 void startSlotWatcher(CK_FUNCTION_LIST* functions);
 
+// Tells that a library was loaded anew, not loaded in the process before: the next watcher start
+// registers the exit handler again, so that it runs before that library's own exit teardown.
+void tokenLibraryLoaded();
+
+// How many times the exit handler was registered.
+std::size_t slotWatcherExitHandlers();
+
 // The watchers whose thread has not ended yet.
 std::size_t slotWatchersRunning();

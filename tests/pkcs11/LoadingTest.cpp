@@ -209,6 +209,34 @@ TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
     keys.writeState(second);
 }
 
+// The exit handler is registered again after each library loaded anew, not after each key
+// plugged in while its library stays loaded (a first load that registered nothing keeps it so).
+TEST_F(Loading, OnlyALibraryLoadedAnewRegistersAnotherExitHandler) {
+    const std::size_t before = slotWatcherExitHandlers();
+    keys.addVolume();
+    setState([](TokenState& state) { state.slots = 0; });
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
+    setState([](TokenState& state) { state.slots = 1; });
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 1);
+    for (int plug = 0; plug < 5; ++plug) {
+        setState([](TokenState& state) { state.present = false; });
+        ASSERT_TRUE(waitForEmptyTokenMap());
+        setState([](TokenState& state) { state.present = true; });
+        ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u) << plug;
+    }
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 1);
+
+    // A second library, loaded after the first key went; the fixture's teardown removes its key.
+    setState([](TokenState& state) { state.present = false; });
+    ASSERT_TRUE(waitForEmptyTokenMap());
+    keys.useStateFile("second.state");
+    keys.writeState(tokenWithApplications({1}));
+    keys.addVolume();
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 2);
+}
+
 // A process that ends while keys are registered lets a watcher's call in progress end, then
 // finalises the keys' libraries, which ends the watchers' waits, and joins the watchers: each module
 // is torn down with no call in progress. A watcher whose library goes on waiting is left behind and
