@@ -9,6 +9,17 @@ namespace {
 
 constexpr CK_ULONG slotRoom = 10;
 
+// True when the library at path is loaded in the process already.
+bool isLoaded(const std::string& path) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!module) {
+        dlerror();  // not loaded yet is no error for a later dlerror to report
+        return false;
+    }
+    dlclose(module);
+    return true;
+}
+
 }  // namespace
 
 CK_C_INITIALIZE_ARGS osLockingArguments() {
@@ -18,12 +29,15 @@ CK_C_INITIALIZE_ARGS osLockingArguments() {
 }
 
 CK_RV Pkcs11Wrapper::loadTokenLibrary(const std::string& path) {
+    const bool loadedBefore = isLoaded(path);
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* reason = dlerror();
         platform::console::output("dlopen failed: ", reason ? reason : "", '\n');
         return rv = CKR_GENERAL_ERROR;
     }
+    if (!loadedBefore)
+        tokenLibraryLoaded();
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
     if (!getFunctionList)
         return rv = CKR_GENERAL_ERROR;

@@ -15,8 +15,8 @@
 
 namespace {
 
-// How long the exit waits for the watchers of finalised libraries; one whose library does not
-// end its wait is left behind.
+// How long the exit waits for the watchers' calls to end, and then, from each library's
+// finalisation, for its watchers; one whose library does not end its wait is left behind.
 constexpr std::chrono::seconds exitWait(2);
 
 // What a watcher's thread shares with the list. The thread owns it too, so that a watcher left
@@ -43,6 +43,8 @@ struct Watchers {
     std::condition_variable changed;
     std::list<Watcher> running;
     bool stopped = false;
+    bool exitHandlerDue = false;  // a library was loaded anew since the exit handler was registered
+    std::size_t exitHandlers = 0;
 };
 
 // Lives until the process ends, like the token map.
@@ -75,9 +77,11 @@ void runWatcher(const std::shared_ptr<WatcherState>& state) {
     all.changed.notify_all();
 }
 
-bool noneInCall(const Watchers& all) {
-    return std::none_of(all.running.begin(), all.running.end(),
-                        [](const Watcher& watcher) { return watcher.state->inCall; });
+// True when no watcher is inside a call of that library.
+bool isIdle(const Watchers& all, const CK_FUNCTION_LIST* library) {
+    return std::none_of(all.running.begin(), all.running.end(), [&](const Watcher& watcher) {
+        return watcher.state->functions == library && watcher.state->inCall;
+    });
 }
 
 bool allEnded(const Watchers& all) {
@@ -85,32 +89,65 @@ bool allEnded(const Watchers& all) {
                        [](const Watcher& watcher) { return watcher.state->ended; });
 }
 
+// Finalises and forgets each registered library that no watcher is inside a call of; busy gets
+// the others. Returns how many it finalised.
+std::size_t finaliseIdleLibraries(Watchers& all, std::vector<CK_FUNCTION_LIST*>& busy) {
+    std::lock_guard<std::mutex> guard(tokenMapLock());
+    std::size_t finalised = 0;
+    busy.clear();
+    for (auto token = tokenMap().begin(); token != tokenMap().end();) {
+        CK_FUNCTION_LIST* const library = token->second.functionList;
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> watchersGuard(all.lock);
+            idle = isIdle(all, library);
+        }
+        if (idle) {
+            library->C_Finalize(nullptr);
+            ++finalised;
+            // A watcher that saw its key go finds nothing left to unload.
+            token = tokenMap().erase(token);
+        } else {
+            busy.push_back(library);
+            ++token;
+        }
+    }
+    return finalised;
+}
+
 void stopSlotWatchers() {
     Watchers& all = watchers();
-    const auto deadline = std::chrono::steady_clock::now() + exitWait;
-    // From here on no watcher begins a call; those in progress end before their library is
-    // finalised, and a library still in one at the deadline is not finalised.
-    std::vector<CK_FUNCTION_LIST*> busy;
+    // From here on no watcher begins a call, so a library found with none in progress stays so.
     {
-        std::unique_lock<std::mutex> guard(all.lock);
+        std::lock_guard<std::mutex> guard(all.lock);
         if (all.stopped)
             return;
         all.stopped = true;
-        all.changed.wait_until(guard, deadline, [&] { return noneInCall(all); });
-        for (const Watcher& watcher : all.running)
-            if (watcher.state->inCall)
-                busy.push_back(watcher.state->functions);
+    }
+    const auto callsDeadline = std::chrono::steady_clock::now() + exitWait;
+    // The watchers of each library finalised have the exit's wait to end from then on.
+    auto endDeadline = callsDeadline;
+    std::vector<CK_FUNCTION_LIST*> busy;
+    for (;;) {
+        if (finaliseIdleLibraries(all, busy) != 0)
+            endDeadline = std::max(endDeadline, std::chrono::steady_clock::now() + exitWait);
+        if (busy.empty())
+            break;
+        std::unique_lock<std::mutex> guard(all.lock);
+        const bool oneIdle = all.changed.wait_until(guard, callsDeadline, [&] {
+            return std::any_of(busy.begin(), busy.end(),
+                               [&](const CK_FUNCTION_LIST* library) { return isIdle(all, library); });
+        });
+        if (!oneIdle)
+            break;
     }
     {
+        // A library still in a call is left to its watcher, not finalised.
         std::lock_guard<std::mutex> guard(tokenMapLock());
-        for (auto& token : tokenMap())
-            if (std::find(busy.begin(), busy.end(), token.second.functionList) == busy.end())
-                token.second.functionList->C_Finalize(nullptr);
-        // A watcher that saw its key go finds nothing left to unload.
         tokenMap().clear();
     }
     std::unique_lock<std::mutex> guard(all.lock);
-    all.changed.wait_until(guard, deadline, [&] { return allEnded(all); });
+    all.changed.wait_until(guard, endDeadline, [&] { return allEnded(all); });
     for (Watcher& watcher : all.running)
         if (watcher.state->ended)
             watcher.thread.join();
@@ -133,9 +170,13 @@ void startSlotWatcher(CK_FUNCTION_LIST* functions) {
         } else {
             ++watcher;
         }
-    // Registered anew after each library was loaded and initialised, this runs at exit before
-    // the teardown of every library it finalises; the first run does the work.
-    std::atexit(stopSlotWatchers);
+    // Registered anew once a library loaded anew was initialised, this runs at exit before the
+    // teardown of every library it finalises; the first run does the work.
+    if (all.exitHandlerDue) {
+        std::atexit(stopSlotWatchers);
+        all.exitHandlerDue = false;
+        ++all.exitHandlers;
+    }
     Watcher& watcher = all.running.emplace_back();
     watcher.state = std::make_shared<WatcherState>(functions);
     try {
@@ -151,4 +192,16 @@ std::size_t slotWatchersRunning() {
     std::lock_guard<std::mutex> guard(all.lock);
     return static_cast<std::size_t>(std::count_if(all.running.begin(), all.running.end(),
                                                   [](const Watcher& watcher) { return !watcher.state->ended; }));
+}
+
+void tokenLibraryLoaded() {
+    Watchers& all = watchers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.exitHandlerDue = true;
+}
+
+std::size_t slotWatcherExitHandlers() {
+    Watchers& all = watchers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return all.exitHandlers;
 }

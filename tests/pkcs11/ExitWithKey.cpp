@@ -5,6 +5,8 @@
 //              key's library goes on waiting for a while after C_Finalize)
 //   no-thread  the keys after the first are registered while no thread can start
 //   in-call    a slot event first, and the exit while the watcher is inside C_GetSlotInfo
+//   two-keys   as in-call, with a second key of the second volume's library registered after the
+//              first, whose watcher waits
 #include <pthread.h>
 
 #include <chrono>
@@ -43,9 +45,9 @@ void writeState(const std::string& path, const testtoken::TokenState& state) {
     testing_support::replaceFile(path, testtoken::formatState(state));
 }
 
-// True once the test module recorded that call as begun within a generous time.
-bool waitForEntry(const std::string& call) {
-    const std::string entered = statePath + ".entered";
+// True once the test module of that state file recorded that call as begun within a generous time.
+bool waitForEntry(const std::string& state, const std::string& call) {
+    const std::string entered = state + ".entered";
     return testing_support::waitUntil(
         [&] {
             return std::filesystem::exists(entered) &&
@@ -64,8 +66,11 @@ void waitForTheThreadsToEnd() {
     testing_support::waitUntil([] { return threads() <= threadsAtStart; }, std::chrono::seconds(10));
 }
 
+// The state file of the keys after the first.
+const std::string nextStatePath = statePath + ".next";
+
 std::size_t registerKeys(KVKeyContext& context, const std::string& mode) {
-    if (mode != "no-thread")
+    if (mode != "no-thread" && mode != "two-keys")
         return context.getDeviceList(false).devices.size();
     const std::string volumes = std::getenv("KV_KEY_VOLUMES");
     ::setenv("KV_KEY_VOLUMES", volumes.substr(0, volumes.find(':')).c_str(), 1);
@@ -74,8 +79,10 @@ std::size_t registerKeys(KVKeyContext& context, const std::string& mode) {
     // The keys after the first have a serial and a state file of their own.
     testtoken::TokenState next = readState(statePath);
     next.serial += "-2";
-    writeState(statePath + ".next", next);
-    ::setenv("KV_TEST_P11_STATE", (statePath + ".next").c_str(), 1);
+    writeState(nextStatePath, next);
+    ::setenv("KV_TEST_P11_STATE", nextStatePath.c_str(), 1);
+    if (mode == "two-keys")
+        return context.getDeviceList(false).devices.size();
     // No stack this large can be mapped: every thread start from here on fails.
     pthread_attr_t huge;
     pthread_attr_init(&huge);
@@ -104,16 +111,17 @@ int main(int argc, char** argv) {
     KVKeyContext context;
     const std::size_t devices = registerKeys(context, mode);
     std::printf("%zu registered\n", devices);
-    if (!waitForEntry("C_WaitForSlotEvent"))
+    if (!waitForEntry(statePath, "C_WaitForSlotEvent") ||
+        (mode == "two-keys" && !waitForEntry(nextStatePath, "C_WaitForSlotEvent")))
         return 2;
-    if (mode == "in-call") {
+    if (mode == "in-call" || mode == "two-keys") {
         testtoken::TokenState state = readState(statePath);
         state.slotEvent = true;
         writeState(statePath, state);
-        if (!waitForEntry("C_GetSlotInfo"))
+        if (!waitForEntry(statePath, "C_GetSlotInfo"))
             return 2;
     }
     std::fflush(stdout);
     exitBegan = Clock::now();
-    return devices == 1 ? 0 : 1;
+    return devices == (mode == "two-keys" ? 2u : 1u) ? 0 : 1;
 }

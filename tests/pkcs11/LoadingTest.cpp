@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "KVKeyContext.h"
 #include "KeyVolumes.h"
@@ -21,6 +22,15 @@ std::vector<std::string> serialsOf(const std::vector<KVKeyDevice>& devices) {
     for (const KVKeyDevice& device : devices)
         serials.push_back(device.serial);
     return serials;
+}
+
+// The last line of a test module's call log.
+std::string lastCall(const std::string& logPath) {
+    std::istringstream log(testing_support::readFile(logPath));
+    std::string call;
+    for (std::string line; std::getline(log, line);)
+        call = line;
+    return call;
 }
 
 std::size_t registeredTokens() {
@@ -199,21 +209,57 @@ TEST_F(Loading, RemovingOneKeyLeavesTheOtherRegistered) {
     keys.writeState(second);
 }
 
+// The exit handler is registered again after each library loaded anew, not after each key
+// plugged in while its library stays loaded (a first load that registered nothing keeps it so).
+TEST_F(Loading, OnlyALibraryLoadedAnewRegistersAnotherExitHandler) {
+    const std::size_t before = slotWatcherExitHandlers();
+    keys.addVolume();
+    setState([](TokenState& state) { state.slots = 0; });
+    EXPECT_TRUE(context.getDeviceList(true).devices.empty());
+    setState([](TokenState& state) { state.slots = 1; });
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 1);
+    for (int plug = 0; plug < 5; ++plug) {
+        setState([](TokenState& state) { state.present = false; });
+        ASSERT_TRUE(waitForEmptyTokenMap());
+        setState([](TokenState& state) { state.present = true; });
+        ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u) << plug;
+    }
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 1);
+
+    // A second library, loaded after the first key went; the fixture's teardown removes its key.
+    setState([](TokenState& state) { state.present = false; });
+    ASSERT_TRUE(waitForEmptyTokenMap());
+    keys.useStateFile("second.state");
+    keys.writeState(tokenWithApplications({1}));
+    keys.addVolume();
+    ASSERT_EQ(context.getDeviceList(true).devices.size(), 1u);
+    EXPECT_EQ(slotWatcherExitHandlers(), before + 2);
+}
+
 // A process that ends while keys are registered lets a watcher's call in progress end, then
 // finalises the keys' libraries, which ends the watchers' waits, and joins the watchers: each module
 // is torn down with no call in progress. A watcher whose library goes on waiting is left behind and
-// touches nothing that the exit freed; a watcher that never started is not waited for.
+// touches nothing that the exit freed; a watcher that never started is not waited for. A library
+// whose watcher stays in a call longer than the exit waits for calls is left alone, while the
+// other libraries are finalised and their watchers joined at once.
 TEST_F(Loading, TheProcessEndsCleanlyWithKeysRegistered) {
     struct Case {
         const char* mode;
         void (*prepare)(TokenState&);
         int volumes;
+        const char* finalised;  // the state file of a key whose library the exit finalises
+        int exitBelowMs;        // 0: not timed
     };
     const Case cases[] = {
-        {"", [](TokenState&) {}, 1},
-        {"linger", [](TokenState& state) { state.waitAfterFinalizeMs = 3000; }, 1},
-        {"no-thread", [](TokenState&) {}, 2},
-        {"in-call", [](TokenState& state) { state.slotInfoDelayMs = 1000; }, 1},
+        {"", [](TokenState&) {}, 1, "token.state", 0},
+        {"linger", [](TokenState& state) { state.waitAfterFinalizeMs = 3000; }, 1, "token.state", 0},
+        // Nothing to wait for: well within the two seconds the exit waits for watchers.
+        {"no-thread", [](TokenState&) {}, 2, "token.state", 2000},
+        {"in-call", [](TokenState& state) { state.slotInfoDelayMs = 1000; }, 1, "token.state", 0},
+        // The second key's library is finalised while the first key's stays in its call, which
+        // outlasts the exit: the exit does not wait for it.
+        {"two-keys", [](TokenState& state) { state.slotInfoDelayMs = 10000; }, 2, "token.state.next", 10000},
     };
     for (const Case& c : cases) {
         KeyVolumes local;
@@ -225,15 +271,16 @@ TEST_F(Loading, TheProcessEndsCleanlyWithKeysRegistered) {
         testing_support::ChildOptions options;
         options.stdoutPath = local.folder() + "/stdout";
         EXPECT_EQ(testing_support::runToExit(KV_EXIT_WITH_KEY, {KV_EXIT_WITH_KEY, c.mode}, options), 0) << c.mode;
-        EXPECT_EQ(local.calls().back(), "C_Finalize") << c.mode;
+        EXPECT_EQ(lastCall(local.folder() + "/" + c.finalised + ".log"), "C_Finalize") << c.mode;
         const std::string output = testing_support::readFile(options.stdoutPath);
         if (std::string(c.mode) == "no-thread") {
             EXPECT_NE(output.find("watcher not started"), std::string::npos) << output;
-            // Nothing to wait for: well within the two seconds the exit waits for watchers.
+        }
+        if (c.exitBelowMs != 0) {
             const std::size_t took = output.find("exit took ");
             EXPECT_NE(took, std::string::npos) << output;
             if (took != std::string::npos) {
-                EXPECT_LT(std::stoi(output.substr(took + 10)), 2000) << output;
+                EXPECT_LT(std::stoi(output.substr(took + 10)), c.exitBelowMs) << output;
             }
         }
     }
