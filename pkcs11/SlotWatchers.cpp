@@ -170,9 +170,9 @@ void startSlotWatcher(CK_FUNCTION_LIST* functions) {
         } else {
             ++watcher;
         }
-    // Registered anew once a library loaded anew was initialised, this runs at exit before the
-    // teardown of every library it finalises; the first run does the work.
-    if (all.exitHandlerDue) {
+    // Registered at the first start and anew once a library loaded anew was initialised, this
+    // runs at exit before the teardown of every library it finalises; the first run does the work.
+    if (all.exitHandlerDue || all.exitHandlers == 0) {
         std::atexit(stopSlotWatchers);
         all.exitHandlerDue = false;
         ++all.exitHandlers;

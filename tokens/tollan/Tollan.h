@@ -24,7 +24,6 @@ public:
     static constexpr std::chrono::milliseconds defaultEchoTimeout{2000};
     // The result of a command whose echo does not come within the echo time-out.
     static constexpr int noEcho = -2;
-
     // The result of a handle write that found its stop flag raised; nothing was written.
     static constexpr int stopped = -3;
 
