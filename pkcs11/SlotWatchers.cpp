@@ -43,7 +43,9 @@ struct Watchers {
     std::condition_variable changed;
     std::list<Watcher> running;
     bool stopped = false;
-    bool exitHandlerDue = false;  // a library was loaded anew since the exit handler was registered
+    // The exit handler is to be registered at the next start: the first one, and the first after
+    // a library was loaded anew.
+    bool exitHandlerDue = true;
     std::size_t exitHandlers = 0;
 };
 
@@ -172,7 +174,7 @@ void startSlotWatcher(CK_FUNCTION_LIST* functions) {
         }
     // Registered at the first start and anew once a library loaded anew was initialised, this
     // runs at exit before the teardown of every library it finalises; the first run does the work.
-    if (all.exitHandlerDue || all.exitHandlers == 0) {
+    if (all.exitHandlerDue) {
         std::atexit(stopSlotWatchers);
         all.exitHandlerDue = false;
         ++all.exitHandlers;
